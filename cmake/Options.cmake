@@ -1,0 +1,22 @@
+# Shared compiler flags for our own targets. Third-party headers are pulled in as
+# SYSTEM includes, so -Werror only judges our code.
+add_library(vesk_flags INTERFACE)
+add_library(vesk::flags ALIAS vesk_flags)
+
+if(MSVC)
+    target_compile_options(vesk_flags INTERFACE /W4 /permissive- $<$<BOOL:${VESK_WERROR}>:/WX>)
+else()
+    target_compile_options(vesk_flags INTERFACE
+        -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+        $<$<BOOL:${VESK_WERROR}>:-Werror>)
+endif()
+
+if(VESK_SANITIZE)
+    set(_san_flags -fsanitize=${VESK_SANITIZE} -fno-omit-frame-pointer)
+    if(VESK_SANITIZE MATCHES "address|undefined")
+        # Stop at the first report so CI fails loudly instead of limping on.
+        list(APPEND _san_flags -fno-sanitize-recover=all)
+    endif()
+    add_compile_options(${_san_flags})
+    add_link_options(${_san_flags})
+endif()

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ControlPanel/ControlClient/ControlClient.h"
+#include "ControlPanel/ControlClient/SocketClient.h"
+
+namespace vesk {
+
+class KestorControlClient final : public ControlClient {
+public:
+    KestorControlClient(std::shared_ptr<SocketClient> socket, INotificationHandler* handler);
+    ~KestorControlClient() override;
+    KestorControlClient(const KestorControlClient&) = delete;
+    KestorControlClient& operator=(const KestorControlClient&) = delete;
+
+    bool IsConnected() override;
+    void RequestDevices() override;
+    void RequestDeviceInfo(int deviceId) override;
+    void RequestCameraOrientation(int deviceId) override;
+    void RequestAllowImages() override;
+    void RequestPause(int deviceId) override;
+    void RequestServerInfo() override;
+    void RequestImageMask(int deviceId) override;
+    void RequestExposure() override;
+    void RequestPulseWidth() override;
+    void SetAllowImages(bool allow) override;
+    void SetPause(int deviceId, bool paused) override;
+    void SetCameraOrientation(int deviceId, CameraOrientation orientation) override;
+    void SetImageMask(int deviceId, const MaskConfig& mask) override;
+    bool AllowImages() override;
+    std::string ServerVersion() override;
+    std::size_t DeviceCount() override;
+    int HighestDeviceId() override;
+    bool IsPaused(int deviceId) override;
+    bool IsStreaming(int deviceId) override;
+    int ClientCount(int deviceId) override;
+    std::set<int> DeviceIds() override;
+    CameraOrientation DeviceOrientation(int deviceId) override;
+    std::string DeviceHardware(int deviceId) override;
+    std::string DeviceSerial(int deviceId) override;
+    std::string DeviceFirmware(int deviceId) override;
+    MaskConfig ImageMask() override;
+    float Exposure() override;
+    float LedPulseWidth() override;
+
+    // Entry point for every received text message (network thread).
+    void HandleResponse(const std::string& message);
+
+private:
+    // Implementation details (the JSON handling) are free to add private helpers here.
+
+    std::shared_ptr<SocketClient> socket_;
+    INotificationHandler* const handler_;
+    std::mutex mutex_;
+    bool allowImages_ = true;
+    std::string serverVersion_;
+    std::vector<DeviceRecord> devices_;
+    MaskConfig imageMask_;
+    float exposure_ = 0.0f;
+    float ledPulseWidth_ = 0.0f;
+};
+
+}  // namespace vesk

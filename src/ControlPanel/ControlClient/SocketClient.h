@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vesk {
+
+// The message channel to the tracking service: text messages out, text messages in.
+class SocketClient {
+public:
+    virtual ~SocketClient() = default;
+
+    // Starts one connection attempt; true when it was started.
+    virtual bool Connect() = 0;
+    // Starts the connection keeper; called once.
+    virtual void Start() = 0;
+    virtual void SetMessageHandler(std::function<void(const std::string&)> handler) = 0;
+    virtual bool IsConnected() = 0;
+    // True when the message was handed to the open connection; dropped while disconnected.
+    virtual bool Send(const std::string& message) = 0;
+};
+
+}  // namespace vesk

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace corvane::log {
+
+// Same numbering as spdlog's levels.
+enum LogLevel : int {
+    Trace = 0,
+    Debug = 1,
+    Info = 2,
+    Warning = 3,
+    Error = 4,
+    Critical = 5,
+    Off = 6,
+};
+
+// One of the facade's named loggers. Its sinks and files are built lazily, by the first
+// message that passes the level filter.
+class Logger {
+public:
+    Logger(std::string name, LogLevel level);
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    const std::string& Name() const { return name_; }
+    LogLevel Level() const { return level_; }
+
+    bool ShouldLog(LogLevel level) const { return level != Off && level >= level_; }
+
+    // Writes one finished message.
+    void Log(LogLevel level, const std::string& message);
+
+    // Formats into a stack buffer (heap only past 250 characters) and writes the result.
+    template <typename... Args>
+    void Log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
+        fmt::basic_memory_buffer<char, 250> buffer;
+        fmt::format_to(std::back_inserter(buffer), format, std::forward<Args>(args)...);
+        Log(level, std::string(buffer.data(), buffer.size()));
+    }
+
+private:
+    friend struct LoggerAccess;
+    void Init();
+
+    const std::string name_;
+    LogLevel level_;
+    std::atomic<int> state_{0};  // 0 not initialised, 1 ready, 2 failed for good
+};
+
+// The process-wide logger of that name, created on first use with `level` as its default
+// level; later calls ignore `level`.
+std::shared_ptr<Logger> GetLogger(std::string_view name, LogLevel level);
+
+// Directory of the log files: $KESTOR_LOGDIR, the machine-wide directory for a service
+// session, else the per-user "<appdata>/Corvane/<executable>-<module hash>".
+std::string GetLogDirectory();
+
+// "<programdata>/Corvane/Mirrim/Logs/". Throws std::runtime_error when there is no such
+// directory.
+std::string GetMachineLogDirectory();
+
+// Identity on 0..6; other values throw std::logic_error.
+int ToSpdlogLevel(LogLevel level);
+LogLevel FromSpdlogLevel(int level);
+
+namespace detail {
+
+// The "console" logger, reached without building a std::string for its name, so that a
+// filtered LOG_AT costs one call and one comparison.
+Logger& ConsoleLogger();
+
+// "bool vesk::WebsocketppClient::Connect(int) const" -> "vesk::WebsocketppClient::Connect".
+std::string_view QualifiedFunctionName(std::string_view prettyFunction);
+
+// Part of a source path after its last '/' or '\'.
+constexpr std::string_view SourceFileName(std::string_view path) {
+    const auto pos = path.find_last_of("/\\");
+    return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+
+bool VerboseCallSites();  // KESTOR_VERBOSE is set; read at every call
+
+template <typename... Args>
+void LogAt(Logger& logger, LogLevel level, std::string_view file, std::string_view pretty, int line,
+           fmt::format_string<Args...> format, Args&&... args) {
+    fmt::basic_memory_buffer<char, 250> text;
+    fmt::format_to(std::back_inserter(text), format, std::forward<Args>(args)...);
+    const std::string_view message(text.data(), text.size());
+    if (VerboseCallSites()) {
+        logger.Log(level, "{}::{}()#{}:  {}", file, QualifiedFunctionName(pretty), line, message);
+    } else {
+        logger.Log(level, "{}()#{}:  {}", QualifiedFunctionName(pretty), line, message);
+    }
+}
+
+}  // namespace detail
+}  // namespace corvane::log
+
+#if defined(_MSC_VER)
+#define CORVANE_LOG_PRETTY_FUNCTION __FUNCSIG__
+#else
+#define CORVANE_LOG_PRETTY_FUNCTION __PRETTY_FUNCTION__
+#endif
+
+// Writes one line to the "console" logger, prefixed with the calling function's qualified
+// name and the source line. Nothing is formatted when the level is filtered out.
+#define LOG_AT(level, ...)                                                                      \
+    do {                                                                                        \
+        ::corvane::log::Logger& corvaneLogger_ = ::corvane::log::detail::ConsoleLogger();      \
+        if (corvaneLogger_.ShouldLog(level)) {                                                  \
+            ::corvane::log::detail::LogAt(corvaneLogger_, level,                                \
+                                          ::corvane::log::detail::SourceFileName(__FILE__),     \
+                                          CORVANE_LOG_PRETTY_FUNCTION, __LINE__, __VA_ARGS__);  \
+        }                                                                                       \
+    } while (false)
