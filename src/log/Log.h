@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,23 +36,33 @@ public:
     bool ShouldLog(LogLevel level) const { return level != Off && level >= level_; }
 
     // Writes one finished message.
-    void Log(LogLevel level, const std::string& message);
+    void Log(LogLevel level, const std::string& message) { Write(level, message); }
 
     // Formats into a stack buffer (heap only past 250 characters) and writes the result.
+    // Nothing is formatted for a message that would be dropped anyway.
     template <typename... Args>
     void Log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
+        if (silent_ || !ShouldLog(level) || state_.load() == kFailed) {
+            return;
+        }
         fmt::basic_memory_buffer<char, 250> buffer;
-        fmt::format_to(std::back_inserter(buffer), format, std::forward<Args>(args)...);
-        Log(level, std::string(buffer.data(), buffer.size()));
+        fmt::format_to(fmt::appender(buffer), format, std::forward<Args>(args)...);
+        Write(level, std::string_view(buffer.data(), buffer.size()));
     }
 
 private:
+    static constexpr int kNotInitialised = 0;
+    static constexpr int kReady = 1;
+    static constexpr int kFailed = 2;
+
     friend struct LoggerAccess;
+    void Write(LogLevel level, std::string_view message);
     void Init();
 
     const std::string name_;
     LogLevel level_;
-    std::atomic<int> state_{0};  // 0 not initialised, 1 ready, 2 failed for good
+    std::atomic<int> state_{kNotInitialised};  // kReady and kFailed are final
+    const bool silent_;                        // "performance" is never written through here
 };
 
 // The process-wide logger of that name, created on first use with `level` as its default
@@ -77,7 +88,18 @@ namespace detail {
 Logger& ConsoleLogger();
 
 // "bool vesk::WebsocketppClient::Connect(int) const" -> "vesk::WebsocketppClient::Connect".
+// A lambda reports the function it is defined in.
 std::string_view QualifiedFunctionName(std::string_view prettyFunction);
+
+// 64-bit FNV-1a, which names the per-installation log folder.
+constexpr std::uint64_t Fnv1a64(std::string_view bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
 
 // Part of a source path after its last '/' or '\'.
 constexpr std::string_view SourceFileName(std::string_view path) {
@@ -111,12 +133,12 @@ void LogAt(Logger& logger, LogLevel level, std::string_view file, std::string_vi
 
 // Writes one line to the "console" logger, prefixed with the calling function's qualified
 // name and the source line. Nothing is formatted when the level is filtered out.
-#define LOG_AT(level, ...)                                                                      \
-    do {                                                                                        \
+#define LOG_AT(level, ...)                                                                     \
+    do {                                                                                       \
         ::corvane::log::Logger& corvaneLogger_ = ::corvane::log::detail::ConsoleLogger();      \
-        if (corvaneLogger_.ShouldLog(level)) {                                                  \
-            ::corvane::log::detail::LogAt(corvaneLogger_, level,                                \
-                                          ::corvane::log::detail::SourceFileName(__FILE__),     \
-                                          CORVANE_LOG_PRETTY_FUNCTION, __LINE__, __VA_ARGS__);  \
-        }                                                                                       \
+        if (corvaneLogger_.ShouldLog(level)) {                                                 \
+            ::corvane::log::detail::LogAt(corvaneLogger_, level,                               \
+                                          ::corvane::log::detail::SourceFileName(__FILE__),    \
+                                          CORVANE_LOG_PRETTY_FUNCTION, __LINE__, __VA_ARGS__); \
+        }                                                                                      \
     } while (false)
