@@ -31,8 +31,30 @@ public:
     bool Send(const std::string& message) override;
 
 private:
+    // websocketpp's connection handle is a std::weak_ptr<void>.
+    using Handle = std::weak_ptr<void>;
+
+    void KeeperLoop();
+    // Connection events, all on the network thread.
+    void OnOpen(Handle connection);
+    void OnClose(Handle connection);
+    void OnFail(Handle connection);
+    void OnMessage(bool isText, const std::string& payload);
+    // Marks an attempt that ended; clears the connected flag only for the current connection.
+    void Forget(const Handle& connection);
+
     struct Impl;  // keeps websocketpp and asio out of every includer
-    std::unique_ptr<Impl> impl_;
+
+    const std::string uri_;
+    std::thread networkThread_;
+    std::thread keeperThread_;
+    std::atomic<bool> connected_{false};
+    std::unique_ptr<Impl> impl_;  // endpoint, current connection, attempts in flight
+    std::mutex handleMutex_;      // guards the handles in impl_ and writes of connected_
+    std::function<void(const std::string&)> messageHandler_;
+    std::atomic<bool> stop_{false};
+    std::mutex keeperMutex_;  // pairs with keeperWake_ so a stop is never missed
+    std::condition_variable keeperWake_;
 };
 
 }  // namespace vesk

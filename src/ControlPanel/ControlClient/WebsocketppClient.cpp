@@ -1,0 +1,209 @@
+#include "ControlPanel/ControlClient/WebsocketppClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_no_tls_client.hpp>
+
+#include "log/Log.h"
+
+namespace vesk {
+
+namespace {
+
+using Endpoint = websocketpp::client<websocketpp::config::asio_client>;
+
+constexpr auto kRetryInterval = std::chrono::seconds(1);
+constexpr auto kPollInterval = std::chrono::seconds(2);
+
+bool SameConnection(const std::weak_ptr<void>& a, const std::weak_ptr<void>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+struct WebsocketppClient::Impl {
+    Endpoint endpoint;
+    Handle current;               // newest attempt, or the connection that opened
+    std::vector<Handle> pending;  // attempts started that have neither opened nor ended
+
+    void ErasePending(const Handle& connection) {
+        pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                     [&](const Handle& h) {
+                                         return h.expired() || SameConnection(h, connection);
+                                     }),
+                      pending.end());
+    }
+
+    // Ends an attempt that lost to another one. Network thread only: the raw socket is not
+    // safe to touch anywhere else.
+    void Abandon(const Handle& connection) {
+        websocketpp::lib::error_code ec;
+        const Endpoint::connection_ptr con = endpoint.get_con_from_hdl(connection, ec);
+        if (!con) {
+            return;
+        }
+        if (con->get_state() == websocketpp::session::state::open) {
+            con->close(websocketpp::close::status::going_away, "superseded", ec);
+        } else if (con->get_state() == websocketpp::session::state::connecting) {
+            // Aborts a TCP connect or handshake in progress; the attempt then fails. One still
+            // resolving reopens its socket and is closed when it opens instead.
+            con->get_raw_socket().close(ec);
+        }
+    }
+};
+
+WebsocketppClient::WebsocketppClient(std::string uri)
+    : uri_(std::move(uri)), impl_(std::make_unique<Impl>()) {
+    Endpoint& endpoint = impl_->endpoint;
+    endpoint.clear_access_channels(websocketpp::log::alevel::all);
+    endpoint.init_asio();
+    endpoint.start_perpetual();
+    networkThread_ = std::thread([this] { impl_->endpoint.run(); });
+}
+
+WebsocketppClient::~WebsocketppClient() {
+    {
+        // Set under the keeper's mutex so the keeper cannot miss the wake-up between its
+        // check of the flag and its wait; it then stops at once instead of after its sleep.
+        std::lock_guard<std::mutex> lock(keeperMutex_);
+        stop_ = true;
+    }
+    keeperWake_.notify_all();
+    if (keeperThread_.joinable()) {
+        keeperThread_.join();
+    }
+    impl_->endpoint.stop_perpetual();
+    if (networkThread_.joinable()) {
+        // Stopping the loop rather than closing connections: nothing may wait for the peer.
+        impl_->endpoint.stop();
+        networkThread_.join();
+    }
+    // The connections' handlers point at this object: tear them down before anything else.
+    impl_.reset();
+}
+
+bool WebsocketppClient::Connect() {
+    websocketpp::lib::error_code ec;
+    const Endpoint::connection_ptr con = impl_->endpoint.get_connection(uri_, ec);
+    if (ec) {
+        LOG_AT(corvane::log::Error, "ControlPanel get connection error: {}", ec.message());
+        return false;
+    }
+    con->set_open_handler([this](Handle h) { OnOpen(std::move(h)); });
+    con->set_close_handler([this](Handle h) { OnClose(std::move(h)); });
+    con->set_fail_handler([this](Handle h) { OnFail(std::move(h)); });
+    con->set_message_handler([this](Handle, Endpoint::message_ptr message) {
+        OnMessage(message->get_opcode() == websocketpp::frame::opcode::text,
+                  message->get_payload());
+    });
+    {
+        std::lock_guard<std::mutex> lock(handleMutex_);
+        if (connected_) {
+            // An earlier attempt opened since the keeper looked; it stays the connection.
+            return false;
+        }
+        impl_->current = con->get_handle();
+        impl_->pending.push_back(impl_->current);
+    }
+    impl_->endpoint.connect(con);
+    return true;
+}
+
+void WebsocketppClient::Start() {
+    keeperThread_ = std::thread([this] { KeeperLoop(); });
+}
+
+void WebsocketppClient::SetMessageHandler(std::function<void(const std::string&)> handler) {
+    messageHandler_ = std::move(handler);
+}
+
+bool WebsocketppClient::IsConnected() {
+    return connected_;
+}
+
+bool WebsocketppClient::Send(const std::string& message) {
+    if (!connected_) {
+        return false;
+    }
+    LOG_AT(corvane::log::Debug, "ControlPanel sending message: {}", message);
+    Handle connection;
+    {
+        std::lock_guard<std::mutex> lock(handleMutex_);
+        connection = impl_->current;
+    }
+    websocketpp::lib::error_code ec;
+    impl_->endpoint.send(connection, message, websocketpp::frame::opcode::text, ec);
+    if (ec) {
+        LOG_AT(corvane::log::Error, "ControlPanel send error: {}", ec.message());
+        return false;
+    }
+    return true;
+}
+
+void WebsocketppClient::KeeperLoop() {
+    const auto stopping = [this] { return stop_.load(); };
+    std::unique_lock<std::mutex> lock(keeperMutex_);
+    while (!stop_) {
+        if (IsConnected()) {
+            keeperWake_.wait_for(lock, kPollInterval, stopping);
+        } else {
+            lock.unlock();
+            Connect();
+            lock.lock();
+            keeperWake_.wait_for(lock, kRetryInterval, stopping);
+        }
+    }
+}
+
+void WebsocketppClient::OnOpen(Handle connection) {
+    LOG_AT(corvane::log::Debug, "ControlPanel connection opened");
+    // The first attempt to open wins, whichever it was, so a handshake slower than the retry
+    // interval still completes. Every other attempt is ended, or it would stay open unused
+    // and deliver each notification a second time.
+    std::vector<Handle> losers;
+    {
+        std::lock_guard<std::mutex> lock(handleMutex_);
+        impl_->ErasePending(connection);
+        if (connected_) {
+            losers.push_back(connection);
+        } else {
+            impl_->current = connection;
+            connected_ = true;
+            losers.swap(impl_->pending);
+        }
+    }
+    for (const Handle& loser : losers) {
+        impl_->Abandon(loser);
+    }
+}
+
+void WebsocketppClient::OnClose(Handle connection) {
+    LOG_AT(corvane::log::Debug, "ControlPanel connection closed");
+    Forget(connection);
+}
+
+void WebsocketppClient::OnFail(Handle connection) {
+    LOG_AT(corvane::log::Debug, "ControlPanel connection failed");
+    Forget(connection);
+}
+
+void WebsocketppClient::Forget(const Handle& connection) {
+    std::lock_guard<std::mutex> lock(handleMutex_);
+    impl_->ErasePending(connection);
+    // An abandoned or superseded attempt ending says nothing about the current connection.
+    if (SameConnection(connection, impl_->current)) {
+        connected_ = false;
+    }
+}
+
+void WebsocketppClient::OnMessage(bool isText, const std::string& payload) {
+    if (isText && messageHandler_) {
+        messageHandler_(payload);
+    }
+}
+
+}  // namespace vesk
