@@ -1,0 +1,126 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64, for the Qt-free libraries and
+# their tests (run them under Wine with scripts/windows-tests.sh):
+#
+#   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+#         -DVESK_BUILD_UI=OFF -DVESK_BUILD_BENCH=OFF
+#
+# The posix thread model is required: the win32 one has no std::thread.
+#
+# The host's /usr/include must never reach the cross compiler, so the header-only
+# dependencies are staged in the build tree as links to just their own folders, next to
+# package files that describe them as header-only, and GoogleTest is built from Debian's
+# source package with this compiler and installed there too.
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(VESK_MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${VESK_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VESK_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${VESK_MINGW_TRIPLET}-windres)
+
+# Windows 7 API level: asio wants it spelled out, and the K32 process functions need it.
+set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0601")
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601")
+
+# libgcc, libstdc++ and winpthread linked in, so the executables run without DLL hunting.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The system libraries of the platform layer and the transport, ahead of MinGW's defaults.
+set(CMAKE_C_STANDARD_LIBRARIES
+    "-lws2_32 -lmswsock -lpsapi -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
+    CACHE STRING "Libraries linked into every C target")
+set(CMAKE_CXX_STANDARD_LIBRARIES "${CMAKE_C_STANDARD_LIBRARIES}"
+    CACHE STRING "Libraries linked into every C++ target")
+
+# Lets CMake and ctest start the test executables (gtest discovery included) through Wine.
+find_program(VESK_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(VESK_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${VESK_WINE})
+endif()
+
+if(NOT VESK_MINGW_STAGING)
+    set(VESK_MINGW_STAGING "${CMAKE_BINARY_DIR}/mingw-staging")
+endif()
+set(VESK_MINGW_STAGING "${VESK_MINGW_STAGING}" CACHE PATH "Headers and libraries staged for the cross build")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VESK_MINGW_STAGING)
+
+set(CMAKE_FIND_ROOT_PATH "${VESK_MINGW_STAGING}" /usr/${VESK_MINGW_TRIPLET})
+set(CMAKE_PREFIX_PATH "${VESK_MINGW_STAGING}")
+set(CMAKE_INCLUDE_PATH "${VESK_MINGW_STAGING}/include")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+get_property(_vesk_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(_vesk_in_try_compile OR VESK_MINGW_STAGING_ONLY)
+    return()
+endif()
+
+function(vesk_stage_headers staging)
+    file(MAKE_DIRECTORY "${staging}/include")
+    foreach(entry spdlog fmt websocketpp asio asio.hpp rapidjson)
+        if(NOT EXISTS "/usr/include/${entry}")
+            message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/setup.sh --no-build")
+        endif()
+        if(NOT EXISTS "${staging}/include/${entry}")
+            file(CREATE_LINK "/usr/include/${entry}" "${staging}/include/${entry}" SYMBOLIC)
+        endif()
+    endforeach()
+
+    # fmt and spdlog as header-only interface targets under the names their packages use.
+    file(WRITE "${staging}/lib/cmake/fmt/fmt-config.cmake" "\
+if(NOT TARGET fmt::fmt)
+    add_library(fmt::fmt INTERFACE IMPORTED)
+    set_target_properties(fmt::fmt PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES \"${staging}/include\"
+        INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+endif()
+")
+    # Debian's spdlog is configured for the external fmt.
+    file(WRITE "${staging}/lib/cmake/spdlog/spdlog-config.cmake" "\
+include(CMakeFindDependencyMacro)
+find_dependency(fmt)
+find_dependency(Threads)
+if(NOT TARGET spdlog::spdlog)
+    add_library(spdlog::spdlog INTERFACE IMPORTED)
+    set_target_properties(spdlog::spdlog PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES \"${staging}/include\"
+        INTERFACE_COMPILE_DEFINITIONS \"SPDLOG_HEADER_ONLY;SPDLOG_FMT_EXTERNAL\"
+        INTERFACE_LINK_LIBRARIES \"fmt::fmt;Threads::Threads\")
+endif()
+")
+endfunction()
+
+function(vesk_stage_googletest staging)
+    set(source /usr/src/googletest)
+    set(stamp "${staging}/googletest.stamp")
+    if(EXISTS "${stamp}")
+        return()
+    endif()
+    if(NOT EXISTS "${source}/CMakeLists.txt")
+        message(FATAL_ERROR "${source} is missing: install Debian's googletest package")
+    endif()
+    set(build "${staging}/googletest-build")
+    message(STATUS "Building GoogleTest for Windows in ${build}")
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -S ${source} -B ${build} -G ${CMAKE_GENERATOR}
+                -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+                -DVESK_MINGW_STAGING=${staging} -DVESK_MINGW_STAGING_ONLY=ON
+                -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=${staging}
+                -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+        OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+    if(rc EQUAL 0)
+        execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --target install
+                        OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+    endif()
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "Building GoogleTest for Windows failed:\n${out}")
+    endif()
+    file(TOUCH "${stamp}")
+endfunction()
+
+vesk_stage_headers("${VESK_MINGW_STAGING}")
+if(NOT DEFINED VESK_BUILD_TESTS OR VESK_BUILD_TESTS)
+    vesk_stage_googletest("${VESK_MINGW_STAGING}")
+endif()
