@@ -1,7 +1,8 @@
 #include "platform/ProcessPaths.h"
 
-#include <psapi.h>
 #include <windows.h>
+
+#include <psapi.h>  // needs <windows.h> first
 
 namespace corvane::platform {
 namespace {
