@@ -7,6 +7,7 @@
 #include "ControlPanel/ControlClient/ControlClient.h"
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_INTERFACE(vesk::INotificationHandler, "vesk::INotificationHandler")
 
 // Turns the client's notification callbacks (network thread) into a Qt signal, which the
 // main window receives through a queued connection on the GUI thread.
