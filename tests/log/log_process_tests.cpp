@@ -1,0 +1,399 @@
+// The loggers are process-wide and initialise once, so every case here runs log_probe in a
+// fresh process with an environment of its own and inspects its output and files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kMaxFileSize = 1048576;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Line of the LOG_AT statement in the probe, as LOG_AT must report it.
+int EmitLine() {
+    const auto lines = Lines(ReadFile(LOG_PROBE_SOURCE));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (Contains(lines[i], "// emit-line")) {
+            return static_cast<int>(i + 1);
+        }
+    }
+    return -1;
+}
+
+struct ProbeResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class LogProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "corvane-log-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        temp_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(temp_, ignored);
+    }
+
+    // Runs the probe with exactly `env` as its environment. argv[0] is the bare program
+    // name, as when started through PATH, so nothing may take it for the executable's path.
+    ProbeResult Run(const std::map<std::string, std::string>& env,
+                    const std::vector<std::string>& steps) {
+        const fs::path out = temp_ / "probe.out";
+        const fs::path err = temp_ / "probe.err";
+        std::vector<std::string> args{"log_probe"};
+        args.insert(args.end(), steps.begin(), steps.end());
+        std::vector<std::string> vars;
+        for (const auto& [name, value] : env) {
+            vars.push_back(name + "=" + value);
+        }
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        for (auto& var : vars) {
+            envp.push_back(var.data());
+        }
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int spawned =
+            posix_spawn(&pid, LOG_PROBE_BINARY, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ProbeResult result;
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << LOG_PROBE_BINARY;
+            return result;
+        }
+
+        // Generous limit, only so that a hung probe cannot hang the suite.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "probe did not finish";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadFile(out);
+        result.err = ReadFile(err);
+        fs::remove(out);
+        fs::remove(err);
+        return result;
+    }
+
+    // A login session with the per-user folder under a private home.
+    std::map<std::string, std::string> UserSession() const {
+        return {{"HOME", (temp_ / "home").string()}, {"DISPLAY", ":0"}};
+    }
+    std::map<std::string, std::string> WithLogDir(const fs::path& dir) const {
+        auto env = UserSession();
+        env["KESTOR_LOGDIR"] = dir.string();
+        return env;
+    }
+
+    fs::path temp_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(LogProcessTest, FilesAppearWithTheFirstAdmittedMessageOnly) {
+    const fs::path home = temp_ / "home";
+    fs::create_directory(home);
+
+    const ProbeResult dropped = Run(UserSession(), {"at:1:hidden", "log:console:0:hidden"});
+    ASSERT_EQ(dropped.exitCode, 0) << dropped.err;
+    EXPECT_EQ(dropped.out, "");
+    EXPECT_EQ(dropped.err, "");
+    EXPECT_FALSE(fs::exists(home / ".local")) << "a filtered message created files";
+
+    const ProbeResult written = Run(UserSession(), {"at:1:hidden", "at:2:shown"});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(written.err, "");
+
+    const std::string probe = fs::canonical(LOG_PROBE_BINARY).string();
+    const fs::path folder = home / ".local/share/Corvane" /
+                            ("log_probe-" + std::to_string(corvane::log::detail::Fnv1a64(probe)));
+    const std::string line = std::to_string(EmitLine());
+    const auto file = Lines(ReadFile(folder / "tracker_log.txt"));
+    ASSERT_EQ(file.size(), 1u) << "expected one line in " << folder;
+    EXPECT_TRUE(std::regex_match(
+        file[0], std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[console\] \[info\] )"
+                            "probe::Emit\\(\\)#" +
+                            line + ":  shown")))
+        << file[0];
+
+    const auto out = Lines(written.out);
+    ASSERT_EQ(out.size(), 1u) << written.out;
+    EXPECT_TRUE(std::regex_match(out[0], std::regex(R"(\[\d\d:\d\d:\d\d\.\d{9}\] \[\d+\] )"
+                                                    R"(\[console\] probe::Emit\(\)#)" +
+                                                    line + ":  shown")))
+        << out[0];
+}
+
+TEST_F(LogProcessTest, ServiceSessionWritesToTheMachineFolder) {
+    std::ifstream audit("/proc/self/sessionid");
+    std::string id;
+    if ((audit >> id) && id != "4294967295") {
+        GTEST_SKIP() << "the probe would inherit this login session";
+    }
+    const fs::path programdata = temp_ / "programdata";
+    const ProbeResult result =
+        Run({{"HOME", (temp_ / "home").string()}, {"programdata", programdata.string()}},
+            {"dir", "at:2:from-service"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const fs::path machine = programdata / "Corvane/Mirrim/Logs";
+    EXPECT_TRUE(Contains(result.out, "dir=" + machine.string() + "/\n")) << result.out;
+    EXPECT_TRUE(Contains(ReadFile(machine / "tracker_log.txt"), "from-service"));
+    EXPECT_FALSE(fs::exists(temp_ / "home"));
+}
+
+TEST_F(LogProcessTest, LogDirVariableHoldsTheFilesDirectly) {
+    for (const fs::path& dir : {temp_ / "existing", temp_ / "missing/nested"}) {
+        SCOPED_TRACE(dir);
+        fs::create_directory(temp_ / "existing");
+        const ProbeResult result = Run(WithLogDir(dir), {"at:2:here"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(Contains(ReadFile(dir / "tracker_log.txt"), "here"));
+        EXPECT_FALSE(fs::exists(temp_ / "home"));
+    }
+}
+
+TEST_F(LogProcessTest, LevelListSetsEachLoggersLevel) {
+    auto env = WithLogDir(temp_);
+    env["KESTOR_LOG_LEVEL"] = "console=trace,warn";
+    const ProbeResult result =
+        Run(env, {"at:0:console-trace", "log:user:2:user-info", "log:user:3:user-warning"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(Contains(result.out, "console-trace"));
+    EXPECT_FALSE(Contains(result.out, "user-info"));
+    EXPECT_TRUE(Contains(result.out, "user-warning"));
+}
+
+TEST_F(LogProcessTest, VerboseAddsTheSourceFileName) {
+    const std::string line = std::to_string(EmitLine());
+    const struct {
+        std::optional<std::string> verbose;
+        std::string prefix;
+    } cases[] = {
+        {std::nullopt, "] probe::Emit()#" + line + ":  text"},
+        {"1", "] log_probe.cpp::probe::Emit()#" + line + ":  text"},
+        {"", "] log_probe.cpp::probe::Emit()#" + line + ":  text"},  // set, though empty
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verbose.value_or("<unset>"));
+        auto env = WithLogDir(temp_ / "verbose");
+        if (c.verbose) {
+            env["KESTOR_VERBOSE"] = *c.verbose;
+        }
+        fs::remove_all(temp_ / "verbose");
+        const ProbeResult result = Run(env, {"at:2:text"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const std::string file = ReadFile(temp_ / "verbose/tracker_log.txt");
+        EXPECT_TRUE(Contains(file, c.prefix + "\n")) << file;
+        EXPECT_TRUE(Contains(result.out, c.prefix + "\n")) << result.out;
+    }
+}
+
+TEST_F(LogProcessTest, EachLoggerWritesToItsOwnSinks) {
+    const std::vector<std::string> names{"console",     "user",   "realuvc", "opencv",
+                                         "performance", "server", "veskc"};
+    std::vector<std::string> steps;
+    for (const auto& name : names) {
+        steps.push_back("log:" + name + ":2:info-" + name);
+    }
+    steps.push_back("log:veskc:3:warning-veskc");
+    const ProbeResult result = Run(WithLogDir(temp_ / "logs"), steps);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    const std::string tracker = ReadFile(temp_ / "logs/tracker_log.txt");
+    const std::string veskc = ReadFile(temp_ / "logs/veskc_log.txt");
+    const struct {
+        std::string message;
+        bool out, tracker, veskc;
+    } expected[] = {
+        {"info-console", true, true, false},       {"info-user", true, false, false},
+        {"info-realuvc", false, true, false},      {"info-opencv", false, true, false},
+        {"info-performance", false, false, false}, {"info-server", true, false, false},
+        {"info-veskc", false, false, true},  // its console shows warnings and worse
+        {"warning-veskc", true, false, true},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(Contains(result.out, e.message), e.out) << e.message;
+        EXPECT_EQ(Contains(tracker, e.message), e.tracker) << e.message;
+        EXPECT_EQ(Contains(veskc, e.message), e.veskc) << e.message;
+    }
+    EXPECT_FALSE(fs::exists(temp_ / "logs/performance_log.txt"));
+
+    const std::regex console(R"(\[\d\d:\d\d:\d\d\.\d{9}\] \[\d+\] \[(user|server)\] info-\1)");
+    const std::regex veskcConsole(R"(\[VeskC\] \[warning\] warning-veskc)");
+    const std::regex veskcFile(
+        R"(\[\d\d:\d\d:\d\d:\d{3}\] \[VeskC\] \[(info|warning)\] \w+-veskc)");
+    const std::regex defaultPattern(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[(\w+)\] \[info\] info-\1)");
+    int consoleLines = 0;
+    for (const auto& line : Lines(result.out)) {
+        consoleLines += std::regex_match(line, console) || std::regex_match(line, veskcConsole);
+    }
+    EXPECT_EQ(consoleLines, 3) << result.out;
+    for (const auto& line : Lines(tracker)) {
+        EXPECT_TRUE(std::regex_match(line, defaultPattern)) << line;
+    }
+    for (const auto& line : Lines(veskc)) {
+        EXPECT_TRUE(std::regex_match(line, veskcFile)) << line;
+    }
+}
+
+// Sizes of the current and rotated files of `base` in `dir`.
+std::map<std::string, std::uintmax_t> LogFiles(const fs::path& dir) {
+    std::map<std::string, std::uintmax_t> sizes;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        sizes[entry.path().filename().string()] = entry.file_size();
+    }
+    return sizes;
+}
+
+TEST_F(LogProcessTest, RotatesAtTheSizeLimitAndKeepsThreeOldFiles) {
+    // About 4.9 MB in lines of about 1 kB: enough for four rotations.
+    const ProbeResult result = Run(WithLogDir(temp_ / "logs"), {"fill:realuvc:2:4700:1000"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto files = LogFiles(temp_ / "logs");
+    const std::set<std::string> names{"tracker_log.txt", "tracker_log.1.txt", "tracker_log.2.txt",
+                                      "tracker_log.3.txt"};
+    std::set<std::string> found;
+    for (const auto& [name, size] : files) {
+        found.insert(name);
+        EXPECT_LE(size, kMaxFileSize) << name;
+        if (name != "tracker_log.txt") {
+            EXPECT_GT(size, kMaxFileSize - 1100) << name << " rotated before it was full";
+        }
+    }
+    EXPECT_EQ(found, names);
+}
+
+TEST_F(LogProcessTest, LoggersSharingAFileRotateItTogether) {
+    // Both loggers open the file while it is still small; each alone then stays below the
+    // limit, together they pass it.
+    const ProbeResult result =
+        Run(WithLogDir(temp_ / "logs"), {"log:console:2:open", "log:realuvc:2:open",
+                                         "fill:console:2:600:1000", "fill:realuvc:2:600:1000"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto files = LogFiles(temp_ / "logs");
+    EXPECT_EQ(files.count("tracker_log.1.txt"), 1u);
+    for (const auto& [name, size] : files) {
+        EXPECT_LE(size, kMaxFileSize) << name;
+    }
+}
+
+TEST_F(LogProcessTest, PerformanceLoggerWritesNothing) {
+    const ProbeResult result =
+        Run(WithLogDir(temp_ / "logs"), {"log:performance:5:lost", "fmt:performance:5:lost"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(temp_ / "logs"));
+}
+
+TEST_F(LogProcessTest, FailedInitialisationIsReportedOnceAndNeverRetried) {
+    // A regular file where a directory would have to be.
+    const fs::path blocker = temp_ / "blocker";
+    std::ofstream(blocker) << "not a directory";
+    const ProbeResult result =
+        Run(WithLogDir(blocker / "logs"), {"at:2:first", "rm:" + blocker.string(), "at:2:second",
+                                           "log:console:4:third", "fmt:console:5:fourth"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto errors = Lines(result.err);
+    ASSERT_EQ(errors.size(), 1u) << result.err;
+    EXPECT_EQ(errors[0].rfind("Exception in log::init: ", 0), 0u) << errors[0];
+    EXPECT_GT(errors[0].size(), std::string("Exception in log::init: ").size());
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(blocker)) << "a later message retried the initialisation";
+}
+
+TEST_F(LogProcessTest, UnknownLoggerNameFailsAloneAndSilently) {
+    const ProbeResult result = Run(WithLogDir(temp_ / "logs"),
+                                   {"log:nosuch:2:lost", "log:nosuch:4:lost", "at:2:still-here"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "Exception in log::init: Undefined logger name to be initialized.\n");
+    EXPECT_FALSE(Contains(result.out, "lost"));
+    EXPECT_TRUE(Contains(result.out, "still-here"));
+}
+
+TEST_F(LogProcessTest, ThreadedFirstMessagesInitialiseOnceAndLoseNothing) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 250;
+    const ProbeResult result =
+        Run(WithLogDir(temp_ / "logs"),
+            {"threads:" + std::to_string(kThreads) + ":" + std::to_string(kLines)});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    const std::regex pattern(R"(.*\] probe::Threads\(\)#\d+:  thread (\d+) line (\d+))");
+    std::set<std::pair<int, int>> seen;
+    const auto lines = Lines(ReadFile(temp_ / "logs/tracker_log.txt"));
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+    for (const auto& line : lines) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, pattern)) << line;
+        seen.emplace(std::stoi(match[1]), std::stoi(match[2]));
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+    EXPECT_EQ(Lines(result.out).size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+}  // namespace
