@@ -89,6 +89,12 @@ protected:
         for (const auto& [name, value] : env) {
             vars.push_back(name + "=" + value);
         }
+        // Sanitizer builds configure the probe like the test itself.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name); value != nullptr && env.count(name) == 0) {
+                vars.push_back(std::string(name) + "=" + value);
+            }
+        }
         std::vector<char*> argv;
         std::vector<char*> envp;
         for (auto& arg : args) {
