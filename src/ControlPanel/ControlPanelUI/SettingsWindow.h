@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QPoint>
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 #include "ControlPanel/ControlClient/ControlClient.h"
 #include "ControlPanel/ControlPanelUI/StatusWidget.h"
@@ -57,6 +59,36 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Builders and members are the implementation's; add what the tabs need below.
+    QWidget* CreateGeneralTab();
+    QWidget* CreateCameraTab();
+    QWidget* CreateAboutTab();
+    static QGroupBox* CreateGroupBox(const QString& title);
+    static QLabel* CreateDescriptionLabel(const QString& text);
+    static QLabel* CreateDivider();
+    static QLabel* CreateLinkLabel(const char* prefix, const QString& host);
+
+    // The folder "Show Software Log" opens; throws when it cannot be determined. Virtual so
+    // that a test can stand in for the machine's data directory.
+    virtual std::string MachineLogDirectory() const;
+
     std::shared_ptr<vesk::ControlClient> client_;
+    QTabWidget* tabWidget_ = nullptr;
+
+    // General tab
+    QLabel* webApplicationsLabel_ = nullptr;
+    QCheckBox* allowImagesCheckBox_ = nullptr;
+    DeviceStatusPanel* statusPanel_ = nullptr;
+    QPushButton* showLogButton_ = nullptr;
+    Qt::CheckState allowImagesState_ = Qt::Unchecked;  // last state sent or read from the client
+    QPoint dragOrigin_;
+
+    // Camera Feed tab
+    QComboBox* orientationComboBox_ = nullptr;
+    QPushButton* openVisualiserButton_ = nullptr;
+    vesk::CameraOrientation orientation_ = vesk::CameraOrientation::FixedNormal;  // last reported
+
+    // About tab
+    QLabel* versionLabel_ = nullptr;
+    QLabel* serialLabel_ = nullptr;
+    QLabel* firmwareLabel_ = nullptr;
 };

@@ -1,0 +1,469 @@
+#include "ControlPanel/ControlPanelUI/SettingsWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <exception>
+
+#include "ControlPanel/ControlPanelUI/DeviceStatusPanel.h"
+#include "ControlPanel/ControlPanelUI/SiteAddresses.h"
+#include "ControlPanel/ControlPanelUI/Styles.h"
+#include "log/Log.h"
+
+namespace {
+
+QString Tr(const char* text, const char* disambiguation = nullptr) {
+    return QCoreApplication::translate("VeskControlPanel", text, disambiguation);
+}
+
+QPixmap ScaledImage(const QString& path, int width) {
+    return QPixmap(path).scaledToWidth(width, Qt::SmoothTransformation);
+}
+
+// Service texts go into rich-text labels: escape them so they are shown, never interpreted.
+QString ServiceText(const std::string& text) {
+    return QString::fromStdString(text).toHtmlEscaped();
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(std::shared_ptr<vesk::ControlClient> client)
+    : QWidget(nullptr), client_(std::move(client)) {
+    // Images must resolve even when this window is the first user of the bundle.
+    Q_INIT_RESOURCE(resources);
+    qRegisterMetaType<StatusWidget::Status>("StatusWidget::Status");
+    qRegisterMetaType<vesk::CameraOrientation>("vesk::CameraOrientation");
+
+    setWindowFlags(Qt::FramelessWindowHint);
+    const QString title =
+        QCoreApplication::translate("ControlPanelUI", "Corvane Tessaly", "Window Title");
+    setWindowTitle(title);
+
+    auto* outerLayout = new QVBoxLayout(this);
+    outerLayout->setContentsMargins(0, 0, 0, 0);
+    auto* borderWidget = new QWidget(this);
+    borderWidget->setObjectName(QStringLiteral("borderWidget"));
+    outerLayout->addWidget(borderWidget);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+
+    auto* innerLayout = new QVBoxLayout(borderWidget);
+    innerLayout->setContentsMargins(10, 10, 10, 10);
+
+    // The spacer is as wide as the logo, so the title sits in the middle of the window.
+    auto* header = new QHBoxLayout();
+    header->addItem(new QSpacerItem(60, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    auto* titleLabel = new QLabel(title);
+    titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    titleLabel->setAlignment(Qt::AlignCenter);
+    titleLabel->setStyleSheet(TitleLabelStyle);
+    header->addWidget(titleLabel, 1);
+    auto* logoLabel = new QLabel();
+    logoLabel->setObjectName(QStringLiteral("logoLabel"));
+    logoLabel->setPixmap(ScaledImage(QStringLiteral(":/images/grey_logo.png"), 60));
+    logoLabel->setStyleSheet(PaddingStyle);
+    header->addWidget(logoLabel, 0, Qt::AlignRight);
+    innerLayout->addLayout(header);
+
+    tabWidget_ = new QTabWidget(this);
+    tabWidget_->setStyleSheet(TabWidgetStyle);
+    tabWidget_->addTab(CreateGeneralTab(), Tr("General", "Tab Title"));
+    tabWidget_->addTab(CreateCameraTab(), Tr("Camera Feed", "Tab Title"));
+    tabWidget_->addTab(CreateAboutTab(), Tr("About", "Tab Title"));
+    tabWidget_->tabBar()->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+
+    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok);
+    buttonBox->setStyleSheet(PushButtonStyle(QStringLiteral("min-width:6em;")));
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &SettingsWindow::OkSlot);
+
+    innerLayout->addWidget(tabWidget_);
+    innerLayout->addWidget(buttonBox);
+
+    // The native window must exist before the first show, for its screenChanged signal.
+    create();
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::ReleaseClient() {
+    client_.reset();
+}
+
+QWidget* SettingsWindow::CreateGeneralTab() {
+    auto* page = new QWidget();
+    page->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    auto* pageLayout = new QVBoxLayout(page);
+
+    QGroupBox* systemGroup = CreateGroupBox(Tr("System Settings", "System Settings label"));
+    auto* systemLayout = new QHBoxLayout(systemGroup);
+    systemLayout->setContentsMargins(10, 30, 10, 10);
+    auto* grid = new QGridLayout();
+    systemLayout->addLayout(grid);
+
+    webApplicationsLabel_ = new QLabel(Tr("Web Applications"));
+    webApplicationsLabel_->setStyleSheet(FontSize11Style);
+    grid->addWidget(webApplicationsLabel_, 0, 0);
+
+    const QString noticeStyle = QStringLiteral("QLabel { ") + FontSize9Style + QStringLiteral("}");
+    auto* noticeLayout = new QVBoxLayout();
+    auto* notice =
+        new QLabel(Tr("The WebSocket server is not supported in this version of the tracking "
+                      "software."));
+    notice->setObjectName(QStringLiteral("webSocketNotice"));
+    notice->setWordWrap(true);
+    notice->setStyleSheet(noticeStyle);
+    noticeLayout->addWidget(notice);
+    auto* findOutMore =
+        new QLabel(QStringLiteral("<a style='color: #00cdce;' href='%1'>%2</a>")
+                       .arg(QString::fromLatin1(TrackingSoftwareDownloadUrl).toHtmlEscaped(),
+                            Tr("Find out more >").toHtmlEscaped()));
+    findOutMore->setObjectName(QStringLiteral("findOutMoreLink"));
+    findOutMore->setTextFormat(Qt::RichText);
+    findOutMore->setOpenExternalLinks(true);
+    findOutMore->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    findOutMore->setStyleSheet(noticeStyle);
+    noticeLayout->addWidget(findOutMore);
+    grid->addLayout(noticeLayout, 1, 0);
+
+    allowImagesCheckBox_ = new QCheckBox(Tr("Allow Images"));
+    allowImagesCheckBox_->setStyleSheet(CheckBoxStyle);
+    grid->addWidget(allowImagesCheckBox_, 0, 1);
+    grid->addWidget(CreateDescriptionLabel(Tr("Send camera images to apps that request it. This "
+                                              "is necessary for apps that use the Image API.")),
+                    1, 1);
+    pageLayout->addWidget(systemGroup);
+
+    pageLayout->addWidget(CreateDivider());
+
+    QGroupBox* statusGroup = CreateGroupBox(Tr("Tracking Status", "Tracking Status label"));
+    auto* statusLayout = new QVBoxLayout(statusGroup);
+    statusPanel_ = new DeviceStatusPanel(this);
+    statusLayout->addWidget(statusPanel_, 0, Qt::AlignLeft);
+    pageLayout->addWidget(statusGroup);
+
+    pageLayout->addWidget(CreateDivider());
+
+    QGroupBox* buttonGroup = CreateGroupBox(QString());
+    auto* buttonLayout = new QHBoxLayout(buttonGroup);
+    const QString buttonStyle = PushButtonStyle(QStringLiteral("margin-bottom: 0.5em;"));
+    auto* troubleshootingButton = new QPushButton(Tr("Troubleshooting Guide"));
+    troubleshootingButton->setStyleSheet(buttonStyle);
+    troubleshootingButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    showLogButton_ = new QPushButton(Tr("Show Software Log"));
+    showLogButton_->setStyleSheet(buttonStyle);
+    showLogButton_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    showLogButton_->setEnabled(true);
+    buttonLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    buttonLayout->addWidget(troubleshootingButton);
+    buttonLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    buttonLayout->addWidget(showLogButton_);
+    buttonLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    connect(troubleshootingButton, &QPushButton::pressed, this,
+            &SettingsWindow::ShowTroubleShootingPageSlot);
+    connect(showLogButton_, &QPushButton::pressed, this, &SettingsWindow::ShowLogSlot);
+    pageLayout->addWidget(buttonGroup);
+
+    connect(allowImagesCheckBox_, &QCheckBox::clicked, this,
+            &SettingsWindow::AllowImagesClickedSlot);
+    return page;
+}
+
+QWidget* SettingsWindow::CreateCameraTab() {
+    auto* page = new QWidget();
+    page->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    auto* pageLayout = new QVBoxLayout(page);
+
+    QGroupBox* group = CreateGroupBox(Tr("Camera Feed Orientation"));
+    group->setAlignment(Qt::AlignHCenter);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->addItem(
+        new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
+    auto* grid = new QGridLayout();
+    groupLayout->addLayout(grid);
+    groupLayout->setAlignment(grid, Qt::AlignHCenter);
+    groupLayout->addItem(
+        new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
+
+    // Items first, connection second: filling the box must not count as a choice.
+    orientationComboBox_ = new QComboBox();
+    orientationComboBox_->addItem(Tr("Default"));
+    orientationComboBox_->addItem(Tr("Reversed"));
+    orientationComboBox_->setStyleSheet(ComboBoxStyle);
+    orientationComboBox_->setMinimumWidth(276);
+    grid->addWidget(orientationComboBox_, 0, 0, Qt::AlignCenter);
+    connect(orientationComboBox_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &SettingsWindow::FlipOrientationSlot);
+    if (client_) {
+        orientation_ = client_->DeviceOrientation(1);
+    }
+
+    openVisualiserButton_ = new QPushButton(Tr("Open Visualizer"));
+    openVisualiserButton_->setStyleSheet(PushButtonStyle(QString()));
+    openVisualiserButton_->setMinimumWidth(278);
+    openVisualiserButton_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    grid->addWidget(openVisualiserButton_, 0, 1, Qt::AlignJustify);
+    connect(openVisualiserButton_, &QPushButton::pressed, this,
+            &SettingsWindow::OpenVisualiserSignal);
+
+    auto* correctImage = new QLabel();
+    correctImage->setPixmap(
+        ScaledImage(QStringLiteral(":/images/Camera_correct_image_padded.png"), 320));
+    correctImage->setAlignment(Qt::AlignCenter);
+    grid->addWidget(correctImage, 1, 0);
+    auto* incorrectImage = new QLabel();
+    incorrectImage->setPixmap(
+        ScaledImage(QStringLiteral(":/images/camera_incorrect_image_padded.png"), 320));
+    incorrectImage->setAlignment(Qt::AlignCenter);
+    grid->addWidget(incorrectImage, 1, 1);
+
+    QLabel* advice = CreateDescriptionLabel(
+        Tr("Mount camera before choosing camera feed orientation.\nIn the correct orientation, "
+           "hands are visible in the Visualizer pointing upwards, with arms entering the view "
+           "from the bottom of the screen."));
+    advice->setObjectName(QStringLiteral("mountingAdvice"));
+    advice->setStyleSheet(QStringLiteral("QLabel {margin: 14;") + FontSize9Style +
+                          QStringLiteral("}"));
+    grid->addWidget(advice, 2, 0, 1, 2);
+
+    pageLayout->addWidget(group);
+    return page;
+}
+
+QWidget* SettingsWindow::CreateAboutTab() {
+    auto* page = new QWidget();
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setAlignment(Qt::AlignCenter);
+
+    auto* logo = new QLabel();
+    logo->setPixmap(QPixmap(QStringLiteral(":/images/corvane-logo-alpha.png")));
+    logo->setAlignment(Qt::AlignCenter);
+    pageLayout->addWidget(logo);
+
+    auto* heading = new QLabel(QStringLiteral("Hand Tracking"));
+    heading->setStyleSheet(FontSize24Style);
+    heading->setTextInteractionFlags(heading->textInteractionFlags() | Qt::TextSelectableByMouse);
+    heading->setAlignment(Qt::AlignCenter);
+    pageLayout->addWidget(heading);
+
+    pageLayout->addWidget(CreateDivider());
+
+    versionLabel_ = new QLabel(QStringLiteral("<b>Software Version</b>:"));
+    versionLabel_->setObjectName(QStringLiteral("versionLabel"));
+    versionLabel_->setStyleSheet(FontSize9Style);
+    versionLabel_->setTextInteractionFlags(versionLabel_->textInteractionFlags() |
+                                           Qt::TextSelectableByMouse);
+    versionLabel_->setAlignment(Qt::AlignCenter);
+    pageLayout->addWidget(versionLabel_);
+
+    const auto versionDetail = [&](const QString& caption, const char* name) {
+        auto* label = new QLabel(caption);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByMouse);
+        label->setStyleSheet(FontSize9Style);
+        label->setTextFormat(Qt::RichText);
+        label->setAlignment(Qt::AlignCenter);
+        pageLayout->addWidget(label);
+        return label;
+    };
+    serialLabel_ =
+        versionDetail(QStringLiteral("<b>Corvane Camera Device S/N</b>:"), "serialLabel");
+    firmwareLabel_ = versionDetail(QStringLiteral("<b>Firmware Revision</b>:"), "firmwareLabel");
+
+    pageLayout->addWidget(CreateDivider());
+
+    pageLayout->addWidget(CreateLinkLabel(QT_TRANSLATE_NOOP("SettingsWindow", "Developers: "),
+                                          QString::fromLatin1(DeveloperSiteHost)));
+    pageLayout->addWidget(CreateLinkLabel(QT_TRANSLATE_NOOP("SettingsWindow", "Resources: "),
+                                          QString::fromLatin1(DocsSiteHost)));
+    pageLayout->addWidget(CreateLinkLabel(QT_TRANSLATE_NOOP("SettingsWindow", "Support: "),
+                                          QString::fromLatin1(SupportSiteHost)));
+    pageLayout->addItem(new QSpacerItem(0, 15, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    pageLayout->addWidget(CreateLinkLabel("", QString::fromLatin1(MainSiteHost)));
+    return page;
+}
+
+QGroupBox* SettingsWindow::CreateGroupBox(const QString& title) {
+    auto* box = new QGroupBox();
+    box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    if (title.isEmpty()) {
+        box->setStyleSheet(PlainGroupBoxStyle);
+    } else {
+        box->setTitle(title);
+        box->setStyleSheet(GroupBoxStyle);
+    }
+    return box;
+}
+
+QLabel* SettingsWindow::CreateDescriptionLabel(const QString& text) {
+    auto* label = new QLabel();
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft);
+    label->setContentsMargins(10, 0, 10, 5);
+    label->setStyleSheet(FontSize9Style);
+    label->setText(text);
+    return label;
+}
+
+QLabel* SettingsWindow::CreateDivider() {
+    auto* label = new QLabel();
+    label->setPixmap(ScaledImage(QStringLiteral(":/images/divider_line.png"), 600));
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("margin-top: 1em;"));
+    return label;
+}
+
+QLabel* SettingsWindow::CreateLinkLabel(const char* prefix, const QString& host) {
+    const QString caption =
+        *prefix == '\0' ? QString() : QCoreApplication::translate("SettingsWindow", prefix);
+    auto* label = new QLabel(caption + QStringLiteral("<a href='https://") + host +
+                             QStringLiteral("'>") + host + QStringLiteral("</a>"));
+    label->setTextFormat(Qt::RichText);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    label->setOpenExternalLinks(true);
+    label->setStyleSheet(FontSize9Style);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+std::string SettingsWindow::MachineLogDirectory() const {
+    return corvane::log::GetMachineLogDirectory();
+}
+
+void SettingsWindow::SetServiceStatus(StatusWidget::Status status) {
+    statusPanel_->SetTrackingStatus(status);
+}
+
+void SettingsWindow::SetDeviceStatus(StatusWidget::Status status) {
+    statusPanel_->SetCameraStatus(status);
+}
+
+void SettingsWindow::SetCameraOrientation(vesk::CameraOrientation orientation) {
+    if (orientation == orientation_) {
+        return;
+    }
+    // Automatic has no item of its own; the service shows it inverted.
+    orientationComboBox_->setCurrentIndex(orientation == vesk::CameraOrientation::FixedNormal ? 0
+                                                                                              : 1);
+    orientation_ = orientation;
+}
+
+void SettingsWindow::UpdateImagesMode() {
+    if (!client_) {
+        return;
+    }
+    const bool allow = client_->AllowImages();
+    allowImagesState_ = allow ? Qt::Checked : Qt::Unchecked;
+    allowImagesCheckBox_->setChecked(allow);
+}
+
+void SettingsWindow::UpdateVersionInfo() {
+    if (!client_) {
+        return;
+    }
+    const int device = client_->HighestDeviceId();
+    const std::string version = client_->ServerVersion();
+    versionLabel_->setText(QStringLiteral("<b>Software Version</b>: ") + ServiceText(version));
+    serialLabel_->setText(QStringLiteral("<b>Corvane Camera Device ID</b>: ") +
+                          ServiceText(client_->DeviceSerial(device)));
+    firmwareLabel_->setText(QStringLiteral("<b>Firmware Version</b>: ") +
+                            ServiceText(client_->DeviceFirmware(device)));
+}
+
+void SettingsWindow::ShowLogSlot() {
+    std::string directory;
+    try {
+        directory = MachineLogDirectory();
+    } catch (const std::exception& e) {
+        LOG_AT(corvane::log::Error, "Cannot find the software log folder: {}", e.what());
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(directory.c_str())));
+}
+
+void SettingsWindow::FlipOrientationSlot(int) {
+    const QString choice = orientationComboBox_->currentText();
+    vesk::CameraOrientation wanted;
+    if (choice == Tr("Default")) {
+        wanted = vesk::CameraOrientation::FixedNormal;
+    } else if (choice == Tr("Reversed")) {
+        wanted = vesk::CameraOrientation::FixedInverted;
+    } else {
+        return;
+    }
+    if (!client_) {
+        return;
+    }
+    // Only the service's next report changes the cache, so ask it only when it disagrees.
+    const int device = client_->HighestDeviceId();
+    if (client_->DeviceOrientation(device) != wanted) {
+        client_->SetCameraOrientation(device, wanted);
+    }
+}
+
+void SettingsWindow::ShowTroubleShootingPageSlot() {
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(TroubleshootingGuideUrl)));
+}
+
+void SettingsWindow::OkSlot() {
+    hide();
+}
+
+void SettingsWindow::ScreenChangedSlot(QScreen*) {
+    resize(0, 0);
+}
+
+void SettingsWindow::AllowImagesClickedSlot(bool checked) {
+    const Qt::CheckState state = checked ? Qt::Checked : Qt::Unchecked;
+    if (state == allowImagesState_ || !client_) {
+        return;
+    }
+    allowImagesState_ = state;
+    client_->SetAllowImages(checked);
+}
+
+void SettingsWindow::mousePressEvent(QMouseEvent* event) {
+    dragOrigin_ = event->pos();
+}
+
+void SettingsWindow::mouseMoveEvent(QMouseEvent* event) {
+    // Without mouse tracking, moves arrive only while a button is held: this is a drag.
+    move(event->globalPos() - dragOrigin_);
+    resize(0, 0);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Close)) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SettingsWindow::closeEvent(QCloseEvent*) {
+    // The event stays accepted: closing only hides the window, which is never rebuilt.
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    resize(0, 0);
+    connect(windowHandle(), &QWindow::screenChanged, this, &SettingsWindow::ScreenChangedSlot,
+            Qt::UniqueConnection);
+}

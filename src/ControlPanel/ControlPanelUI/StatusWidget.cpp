@@ -1,0 +1,135 @@
+#include "ControlPanel/ControlPanelUI/StatusWidget.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSpacerItem>
+
+#include "ControlPanel/ControlPanelUI/Styles.h"
+
+namespace {
+
+QString Tr(const char* text) {
+    return QCoreApplication::translate("StatusWidget", text);
+}
+
+}  // namespace
+
+StatusWidget::StatusWidget(QWidget* parent) : QWidget(parent) {
+    qRegisterMetaType<StatusWidget::Status>("StatusWidget::Status");
+
+    nameFormat_ = Tr("%1 Status");
+    text_.clear();
+
+    entries_[Good] = {Tr("GOOD"), GreenStatusLabelStyle, QString()};
+    entries_[Bad] = {Tr("BAD"), RedStatusLabelStyle, QString()};
+    entries_[Unknown] = {Tr("N/A"), GreyStatusLabelStyle, QString()};
+    entries_[KT40Connected] = {Tr("Stereo KT40 connected"), GreenStatusLabelStyle, QString()};
+    entries_[VMCConnected] = {Tr("Vesk Motion Controller connected"), GreenStatusLabelStyle,
+                              QString()};
+    entries_[TivConnected] = {Tr("Tiv connected"), GreenStatusLabelStyle, QString()};
+    entries_[FirmwareUpdateRequired] = {Tr("Firmware update required"), RedStatusLabelStyle,
+                                        QString()};
+    entries_[Disconnected] = {Tr("Disconnected"), RedStatusLabelStyle, QString()};
+    entries_[Idle] = {Tr("Idle"), GreenStatusLabelStyle, QString()};
+    entries_[Tracking] = {Tr("Tracking"), GreenStatusLabelStyle, QString()};
+    entries_[Paused] = {Tr("Paused"), GreyStatusLabelStyle, QString()};
+    entries_[Stopped] = {Tr("Stopped"), RedStatusLabelStyle, QString()};
+    current_ = Good;
+
+    nameLabel_ = new QLabel(this);
+    nameLabel_->setObjectName(QStringLiteral("nameLabel"));
+    statusLabel_ = new QLabel(this);
+    statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+
+    // The style sheet only sizes the label; keep the font the label had before it.
+    const QFont nameFont = nameLabel_->font();
+    nameLabel_->setStyleSheet(NameLabelStyle);
+    nameLabel_->setFont(nameFont);
+    nameLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    layout_ = new QHBoxLayout(this);
+    layout_->addWidget(nameLabel_);
+    layout_->addWidget(statusLabel_);
+    layout_->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    statusLabel_->setAutoFillBackground(true);
+    ApplyCurrent();
+}
+
+StatusWidget::~StatusWidget() = default;
+
+QSize StatusWidget::sizeHint() const {
+    return layout_->sizeHint();
+}
+
+void StatusWidget::setStatus(StatusWidget::Status newStatus) {
+    if (!IsValid(newStatus)) {
+        return;
+    }
+    current_ = newStatus;
+    ApplyCurrent();
+}
+
+void StatusWidget::setText(const QString& newText) {
+    text_ = newText;
+    nameLabel_->setText(nameFormat_.arg(newText, 0, QLatin1Char(' ')));
+}
+
+void StatusWidget::setStatusWidth(int width) {
+    statusLabel_->setFixedWidth(width);
+}
+
+void StatusWidget::setIndent(int width) {
+    statusLabel_->setIndent(width);
+}
+
+int StatusWidget::getIndent() {
+    return statusLabel_->indent();
+}
+
+int StatusWidget::getStatusWidth() {
+    return statusLabel_->width();
+}
+
+void StatusWidget::setStatusText(StatusWidget::Status stat, const QString& text) {
+    if (!IsValid(stat)) {
+        return;
+    }
+    entries_[stat].text = text;
+    ApplyCurrent();
+}
+
+void StatusWidget::setStatusText(const QString& good, const QString& bad, const QString& unknown) {
+    entries_[Good].text = good;
+    if (!bad.isEmpty()) {
+        entries_[Bad].text = bad;
+    }
+    if (!unknown.isEmpty()) {
+        entries_[Unknown].text = unknown;
+    }
+    ApplyCurrent();
+}
+
+void StatusWidget::setStatusStyle(StatusWidget::Status stat, const QString& style) {
+    if (!IsValid(stat)) {
+        return;
+    }
+    entries_[stat].style = style;
+    ApplyCurrent();
+}
+
+void StatusWidget::setStatusTooltip(StatusWidget::Status stat, const QString& tip) {
+    if (!IsValid(stat)) {
+        return;
+    }
+    entries_[stat].statusTip = tip;
+    ApplyCurrent();
+}
+
+void StatusWidget::ApplyCurrent() {
+    const StatusEntry& entry = entries_[current_];
+    statusLabel_->setText(entry.text);
+    statusLabel_->setStyleSheet(entry.style);
+    setStatusTip(entry.statusTip);
+}
