@@ -1,0 +1,563 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "ControlPanel/ControlPanelUI/SettingsWindow.h"
+#include "ControlPanel/ControlPanelUI/SiteAddresses.h"
+#include "ControlPanel/ControlPanelUI/StatusWidget.h"
+#include "FakeControlClient.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+using vesk::CameraOrientation;
+using Sent = std::vector<std::pair<int, CameraOrientation>>;
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeControlClient> client = std::make_shared<FakeControlClient>();
+    std::unique_ptr<SettingsWindow> window;
+
+    // Built on first use, so a test can fill the client's cache before construction.
+    SettingsWindow& Window() {
+        if (!window) {
+            window = std::make_unique<SettingsWindow>(client);
+        }
+        return *window;
+    }
+    void ShowWindow() {
+        Window().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window()));
+    }
+
+    template <typename T>
+    T* Find(const char* name = nullptr) {
+        T* found =
+            name ? Window().findChild<T*>(QString::fromLatin1(name)) : Window().findChild<T*>();
+        EXPECT_NE(found, nullptr) << (name ? name : "widget");
+        return found;
+    }
+    QPushButton* Button(const QString& text) {
+        for (QPushButton* button : Window().findChildren<QPushButton*>()) {
+            if (button->text() == text) {
+                return button;
+            }
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+        return nullptr;
+    }
+    QLabel* LabelShowing(const QString& rendered) {
+        for (QLabel* label : Window().findChildren<QLabel*>()) {
+            if (RenderedText(label) == rendered) {
+                return label;
+            }
+        }
+        ADD_FAILURE() << "no label showing " << rendered.toStdString();
+        return nullptr;
+    }
+    QString StatusText(const char* line) {
+        return Find<StatusWidget>(line)->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
+    }
+
+    QComboBox* Orientation() { return Find<QComboBox>(); }
+    void Choose(int index) { Orientation()->setCurrentIndex(index); }
+    // Clicks where the style says a click toggles the box (its centre may be empty space).
+    static void ClickCheckBox(QCheckBox* box) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        const QRect hit = box->style()->subElementRect(QStyle::SE_CheckBoxClickRect, &option, box);
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, hit.center());
+    }
+    void PressAndRelease(QPushButton* button) {
+        QTest::mousePress(button, Qt::LeftButton);
+        QTest::mouseRelease(button, Qt::LeftButton);
+    }
+};
+
+TEST_F(SettingsWindowTest, FreshWindowIsFramelessAndOpensOnGeneral) {
+    SettingsWindow& w = Window();
+    EXPECT_EQ(w.windowFlags() & Qt::FramelessWindowHint, Qt::FramelessWindowHint);
+    EXPECT_EQ(w.parentWidget(), nullptr);
+    EXPECT_NE(w.windowHandle(), nullptr) << "native window exists before the first show";
+    EXPECT_NE(Find<QWidget>("borderWidget"), nullptr);
+    EXPECT_EQ(Find<QLabel>("titleLabel")->text(), "Corvane Tessaly");
+
+    auto* tabs = Find<QTabWidget>();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), "General");
+    EXPECT_EQ(tabs->tabText(1), "Camera Feed");
+    EXPECT_EQ(tabs->tabText(2), "About");
+    EXPECT_EQ(tabs->currentIndex(), 0);
+
+    EXPECT_TRUE(client->allowImagesSent.empty());
+    EXPECT_TRUE(client->orientationsSent.empty());
+}
+
+TEST_F(SettingsWindowTest, GeneralTabAlwaysShowsTheWebSocketNoticeAndItsLink) {
+    ShowWindow();
+    client->allowImages = true;
+    Window().UpdateImagesMode();
+    Window().SetServiceStatus(StatusWidget::Tracking);
+
+    auto* notice = Find<QLabel>("webSocketNotice");
+    EXPECT_EQ(notice->text(),
+              "The WebSocket server is not supported in this version of the tracking software.");
+    EXPECT_TRUE(notice->wordWrap());
+    EXPECT_TRUE(notice->isVisible());
+
+    auto* link = Find<QLabel>("findOutMoreLink");
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_EQ(RenderedText(link), "Find out more >");
+    EXPECT_TRUE(
+        link->text().contains(QStringLiteral("href='%1'").arg(TrackingSoftwareDownloadUrl)));
+    EXPECT_TRUE(link->text().contains("color: #00cdce"));
+    EXPECT_TRUE(link->openExternalLinks());
+    EXPECT_EQ(link->textInteractionFlags(), Qt::LinksAccessibleByMouse);
+    EXPECT_NE(LabelShowing("Web Applications"), nullptr);
+}
+
+TEST_F(SettingsWindowTest, AllowImagesFollowsTheCacheAndSendsOnlyRealChanges) {
+    ShowWindow();
+    auto* box = Find<QCheckBox>();
+    EXPECT_EQ(box->text(), "Allow Images");
+
+    client->allowImages = true;
+    Window().UpdateImagesMode();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(client->allowImagesSent.empty()) << "reading the cache sends nothing";
+
+    ClickCheckBox(box);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(client->allowImagesSent, std::vector<bool>{false});
+    ClickCheckBox(box);
+    EXPECT_EQ(client->allowImagesSent, (std::vector<bool>{false, true}));
+
+    // The service overrules the user; the next click is a real change again.
+    client->allowImages = false;
+    Window().UpdateImagesMode();
+    EXPECT_FALSE(box->isChecked());
+    ClickCheckBox(box);
+    EXPECT_EQ(client->allowImagesSent, (std::vector<bool>{false, true, true}));
+}
+
+TEST_F(SettingsWindowTest, AllowImagesClickMatchingTheRememberedStateSendsNothing) {
+    ShowWindow();
+    auto* box = Find<QCheckBox>();
+    // Remembered: unchecked. Ticked without a click, so the next click lands on unchecked.
+    box->setChecked(true);
+    ClickCheckBox(box);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(client->allowImagesSent.empty());
+}
+
+TEST_F(SettingsWindowTest, CameraTabHasTwoPlainItemsAndOneParagraphOfAdvice) {
+    QComboBox* combo = Orientation();
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), "Default");
+    EXPECT_EQ(combo->itemText(1), "Reversed");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(combo->itemIcon(i).isNull());
+        EXPECT_FALSE(combo->itemData(i).isValid());
+    }
+    EXPECT_EQ(combo->currentIndex(), 0);
+
+    auto* advice = Find<QLabel>("mountingAdvice");
+    EXPECT_EQ(advice->textFormat(), Qt::RichText);
+    EXPECT_EQ(advice->styleSheet(), "QLabel {margin: 14;font-size: 9pt;}");
+    EXPECT_TRUE(RenderedText(advice).startsWith(
+        "Mount camera before choosing camera feed orientation. In the correct orientation,"));
+}
+
+TEST_F(SettingsWindowTest, ChoosingAnOrientationAsksOnlyWhenTheCacheDisagrees) {
+    client->devices[4].orientation = CameraOrientation::FixedNormal;
+    client->devices[9].orientation = CameraOrientation::FixedNormal;
+
+    Choose(1);
+    EXPECT_EQ(client->orientationsSent, (Sent{{9, CameraOrientation::FixedInverted}}));
+    Choose(0);
+    EXPECT_EQ(client->orientationsSent.size(), 1u) << "the cache still says FixedNormal";
+
+    // The service applies it and reports it.
+    client->devices[9].orientation = CameraOrientation::FixedInverted;
+    Window().SetCameraOrientation(CameraOrientation::FixedInverted);
+    EXPECT_EQ(Orientation()->currentText(), "Reversed");
+    EXPECT_EQ(client->orientationsSent.size(), 1u);
+
+    Choose(0);
+    EXPECT_EQ(client->orientationsSent,
+              (Sent{{9, CameraOrientation::FixedInverted}, {9, CameraOrientation::FixedNormal}}));
+}
+
+TEST_F(SettingsWindowTest, WithoutDevicesChoicesGoToDeviceZero) {
+    Choose(1);
+    EXPECT_EQ(client->orientationsSent, (Sent{{0, CameraOrientation::FixedInverted}}));
+    Choose(0);
+    EXPECT_EQ(client->orientationsSent.size(), 1u) << "device 0 is FixedNormal by default";
+}
+
+TEST_F(SettingsWindowTest, ReportedOrientationSelectsItsItem) {
+    const struct {
+        CameraOrientation cached;  // highest device's cache when the report arrives
+        CameraOrientation reported;
+        bool startReversed;
+        const char* shown;
+        Sent sent;
+    } table[] = {
+        {CameraOrientation::FixedInverted, CameraOrientation::FixedInverted, false, "Reversed", {}},
+        {CameraOrientation::Automatic,
+         CameraOrientation::Automatic,
+         false,
+         "Reversed",
+         {{5, CameraOrientation::FixedInverted}}},
+        {CameraOrientation::Automatic, CameraOrientation::Automatic, true, "Reversed", {}},
+        {CameraOrientation::FixedNormal, CameraOrientation::FixedNormal, true, "Reversed", {}},
+    };
+    for (const auto& row : table) {
+        client = std::make_shared<FakeControlClient>();
+        window.reset();
+        client->devices[5].orientation = row.cached;
+        if (row.startReversed) {
+            Choose(1);
+            client->orientationsSent.clear();
+        }
+        Window().SetCameraOrientation(row.reported);
+        EXPECT_EQ(Orientation()->currentText(), row.shown) << static_cast<int>(row.reported);
+        EXPECT_EQ(client->orientationsSent, row.sent) << static_cast<int>(row.reported);
+    }
+}
+
+TEST_F(SettingsWindowTest, RepeatedReportIsIgnoredEvenAfterTheUserChoseOtherwise) {
+    client->devices[1].orientation = CameraOrientation::FixedNormal;
+    Window().SetCameraOrientation(CameraOrientation::FixedInverted);
+    EXPECT_EQ(Orientation()->currentText(), "Reversed");
+
+    Choose(0);
+    client->orientationsSent.clear();
+    Window().SetCameraOrientation(CameraOrientation::FixedInverted);
+    EXPECT_EQ(Orientation()->currentText(), "Default");
+    EXPECT_TRUE(client->orientationsSent.empty());
+}
+
+TEST_F(SettingsWindowTest, RememberedOrientationStartsAsDeviceOnesCache) {
+    // Device 1 caches FixedInverted at construction: a report of it is no change, so the box
+    // keeps showing "Default".
+    client->devices[1].orientation = CameraOrientation::FixedInverted;
+    Window().SetCameraOrientation(CameraOrientation::FixedInverted);
+    EXPECT_EQ(Orientation()->currentText(), "Default");
+    Window().SetCameraOrientation(CameraOrientation::FixedNormal);
+    EXPECT_EQ(Orientation()->currentText(), "Default");
+    Window().SetCameraOrientation(CameraOrientation::FixedInverted);
+    EXPECT_EQ(Orientation()->currentText(), "Reversed");
+}
+
+TEST_F(SettingsWindowTest, OpenVisualizerSignalsOnPress) {
+    QSignalSpy spy(&Window(), &SettingsWindow::OpenVisualiserSignal);
+    QPushButton* button = Button("Open Visualizer");
+    ASSERT_NE(button, nullptr);
+    QTest::mousePress(button, Qt::LeftButton);
+    EXPECT_EQ(spy.count(), 1) << "before the button is released";
+    QTest::mouseRelease(button, Qt::LeftButton);
+    EXPECT_EQ(spy.count(), 1);
+    PressAndRelease(button);
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(SettingsWindowTest, AboutTabStartsWithBareCaptions) {
+    EXPECT_EQ(Find<QLabel>("versionLabel")->text(), "<b>Software Version</b>:");
+    EXPECT_EQ(Find<QLabel>("serialLabel")->text(), "<b>Corvane Camera Device S/N</b>:");
+    EXPECT_EQ(Find<QLabel>("firmwareLabel")->text(), "<b>Firmware Revision</b>:");
+    EXPECT_EQ(RenderedText(Find<QLabel>("versionLabel")), "Software Version:");
+    QLabel* heading = LabelShowing("Hand Tracking");
+    ASSERT_NE(heading, nullptr);
+    EXPECT_TRUE(heading->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST_F(SettingsWindowTest, VersionLinesShowTheHighestDevice) {
+    const struct {
+        const char* what;
+        std::string version;
+        std::map<int, FakeControlClient::Device> devices;
+        const char* versionLine;
+        const char* serialLine;
+        const char* firmwareLine;
+    } table[] = {
+        {"nothing known",
+         "",
+         {},
+         "<b>Software Version</b>: ",
+         "<b>Corvane Camera Device ID</b>: Unknown",
+         "<b>Firmware Version</b>: Unknown"},
+        {"devices 3 and 7",
+         "2.4.1",
+         {{3, {CameraOrientation::FixedNormal, "SN-3", "fw-3"}},
+          {7, {CameraOrientation::FixedNormal, "SN-7", "fw-7"}}},
+         "<b>Software Version</b>: 2.4.1",
+         "<b>Corvane Camera Device ID</b>: SN-7",
+         "<b>Firmware Version</b>: fw-7"},
+    };
+    for (const auto& row : table) {
+        client->serverVersion = row.version;
+        client->devices = row.devices;
+        Window().UpdateVersionInfo();
+        EXPECT_EQ(Find<QLabel>("versionLabel")->text(), row.versionLine) << row.what;
+        EXPECT_EQ(Find<QLabel>("serialLabel")->text(), row.serialLine) << row.what;
+        EXPECT_EQ(Find<QLabel>("firmwareLabel")->text(), row.firmwareLine) << row.what;
+    }
+}
+
+TEST_F(SettingsWindowTest, ServiceTextsAreShownAsTextNeverAsMarkup) {
+    client->serverVersion = "1.0 <b>beta</b> & co";
+    client->devices[2] = {CameraOrientation::FixedNormal, "<a href='x'>y</a>",
+                          "<img src='file:///etc/passwd'>\xc3\xa9"};
+    Window().UpdateVersionInfo();
+
+    EXPECT_EQ(RenderedText(Find<QLabel>("versionLabel")), "Software Version: 1.0 <b>beta</b> & co");
+    EXPECT_EQ(RenderedText(Find<QLabel>("serialLabel")),
+              "Corvane Camera Device ID: <a href='x'>y</a>");
+    EXPECT_EQ(RenderedText(Find<QLabel>("firmwareLabel")),
+              QString::fromUtf8("Firmware Version: <img src='file:///etc/passwd'>\xc3\xa9"));
+    EXPECT_FALSE(Find<QLabel>("serialLabel")->text().contains("<a "));
+    EXPECT_FALSE(Find<QLabel>("firmwareLabel")->text().contains("<img"));
+}
+
+TEST_F(SettingsWindowTest, AboutLinksNameTheirHostsAndOpenThemOverHttps) {
+    const struct {
+        QString prefix;
+        QString host;
+    } links[] = {
+        {"Developers: ", DeveloperSiteHost},
+        {"Resources: ", DocsSiteHost},
+        {"Support: ", SupportSiteHost},
+        {"", MainSiteHost},
+    };
+    Find<QTabWidget>()->setCurrentIndex(2);
+    ShowWindow();
+    for (const auto& link : links) {
+        UrlRecorder recorder;
+        QLabel* label = LabelShowing(link.prefix + link.host);
+        ASSERT_NE(label, nullptr) << link.host.toStdString();
+        EXPECT_TRUE(label->text().contains("<a href='https://" + link.host + "'>" + link.host));
+        EXPECT_TRUE(label->openExternalLinks());
+
+        // Click the middle of the host name, which is centred after its prefix.
+        const QFontMetrics metrics(label->font());
+        const int prefixWidth = metrics.horizontalAdvance(link.prefix);
+        const int totalWidth = metrics.horizontalAdvance(link.prefix + link.host);
+        const int left = (label->width() - totalWidth) / 2;
+        const QPoint onHost(left + prefixWidth + (totalWidth - prefixWidth) / 2,
+                            label->height() / 2);
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, onHost);
+        ASSERT_EQ(recorder.urls.size(), 1) << link.host.toStdString();
+        EXPECT_EQ(recorder.urls[0], QUrl("https://" + link.host));
+    }
+}
+
+TEST_F(SettingsWindowTest, TroubleshootingGuideOpensOnPress) {
+    UrlRecorder recorder;
+    QPushButton* button = Button("Troubleshooting Guide");
+    ASSERT_NE(button, nullptr);
+    QTest::mousePress(button, Qt::LeftButton);
+    ASSERT_EQ(recorder.urls.size(), 1);
+    EXPECT_EQ(recorder.urls[0], QUrl(TroubleshootingGuideUrl));
+    EXPECT_EQ(recorder.urls[0].scheme(), "https");
+    QTest::mouseRelease(button, Qt::LeftButton);
+    EXPECT_EQ(recorder.urls.size(), 1);
+}
+
+// Stands in for the machine's data directory.
+class LogFolderWindow : public SettingsWindow {
+public:
+    LogFolderWindow(std::shared_ptr<vesk::ControlClient> client, std::string folder)
+        : SettingsWindow(std::move(client)), folder_(std::move(folder)) {}
+
+private:
+    std::string MachineLogDirectory() const override {
+        if (folder_.empty()) {
+            throw std::runtime_error("no machine-wide data directory");
+        }
+        return folder_;
+    }
+    std::string folder_;
+};
+
+TEST_F(SettingsWindowTest, ShowSoftwareLogOpensTheMachineLogFolder) {
+    window = std::make_unique<LogFolderWindow>(client, "/srv/data/Corvane/Mirrim/Logs/");
+    UrlRecorder recorder;
+    QPushButton* button = Button("Show Software Log");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isEnabled());
+    PressAndRelease(button);
+    ASSERT_EQ(recorder.urls.size(), 1);
+    EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile("/srv/data/Corvane/Mirrim/Logs/"));
+}
+
+TEST_F(SettingsWindowTest, ShowSoftwareLogUsesProgramData) {
+    QTemporaryDir data;
+    const QByteArray saved = qgetenv("programdata");
+    const bool wasSet = qEnvironmentVariableIsSet("programdata");
+    qputenv("programdata", data.path().toLocal8Bit());
+    UrlRecorder recorder;
+    PressAndRelease(Button("Show Software Log"));
+    if (wasSet) {
+        qputenv("programdata", saved);
+    } else {
+        qunsetenv("programdata");
+    }
+    ASSERT_EQ(recorder.urls.size(), 1);
+    EXPECT_EQ(QDir::cleanPath(recorder.urls[0].toLocalFile()),
+              QDir::cleanPath(data.path() + "/Corvane/Mirrim/Logs"));
+}
+
+TEST_F(SettingsWindowTest, ShowSoftwareLogWithoutAFolderOpensNothingAndLogsTheError) {
+    window = std::make_unique<LogFolderWindow>(client, "");
+    UrlRecorder recorder;
+    PressAndRelease(Button("Show Software Log"));
+    EXPECT_TRUE(recorder.urls.empty());
+
+    QFile log(TestLogDirectory() + "/tracker_log.txt");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("[error]")) << text.toStdString();
+    EXPECT_TRUE(text.contains("ShowLogSlot")) << text.toStdString();
+    EXPECT_TRUE(text.contains("no machine-wide data directory")) << text.toStdString();
+}
+
+TEST_F(SettingsWindowTest, OkHidesAndShowingAgainKeepsEverything) {
+    client->serverVersion = "3.1";
+    Find<QTabWidget>()->setCurrentIndex(2);
+    Window().UpdateVersionInfo();
+    ShowWindow();
+
+    QPushButton* ok = Find<QDialogButtonBox>()->button(QDialogButtonBox::Ok);
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(Window().isVisible());
+
+    ShowWindow();
+    EXPECT_EQ(Find<QTabWidget>()->currentIndex(), 2);
+    EXPECT_EQ(Find<QLabel>("versionLabel")->text(), "<b>Software Version</b>: 3.1");
+}
+
+TEST_F(SettingsWindowTest, CloseKeySequenceAndWindowCloseHide) {
+    const QList<QKeySequence> bindings = QKeySequence::keyBindings(QKeySequence::Close);
+    ASSERT_FALSE(bindings.isEmpty());
+    ShowWindow();
+
+    QTest::keyClick(&Window(), Qt::Key_A);
+    EXPECT_TRUE(Window().isVisible()) << "other keys do nothing";
+
+    const int combined = bindings.first()[0];
+    QTest::keyClick(&Window(), static_cast<Qt::Key>(combined & ~Qt::KeyboardModifierMask),
+                    Qt::KeyboardModifiers(combined & Qt::KeyboardModifierMask));
+    EXPECT_FALSE(Window().isVisible());
+
+    ShowWindow();
+    EXPECT_TRUE(Window().close());
+    EXPECT_FALSE(Window().isVisible());
+    ShowWindow();
+    EXPECT_TRUE(Window().isVisible()) << "a closed window can be shown again";
+}
+
+TEST_F(SettingsWindowTest, ShowingAndScreenChangesShrinkTheWindow) {
+    Window().resize(1500, 1400);
+    ShowWindow();
+    const QSize smallest = Window().size();
+    EXPECT_LT(smallest.width(), 1500);
+    EXPECT_LT(smallest.height(), 1400);
+    EXPECT_EQ(smallest, Window().minimumSize());
+
+    Window().resize(1500, 1400);
+    emit Window().windowHandle()->screenChanged(QGuiApplication::primaryScreen());
+    EXPECT_EQ(Window().size(), smallest);
+}
+
+TEST_F(SettingsWindowTest, DraggingByTheTitleMovesTheWindowWithoutGrowingIt) {
+    ShowWindow();
+    Window().move(100, 80);
+    const QSize smallest = Window().size();
+    Window().resize(smallest + QSize(200, 100));
+    const QPoint start = Window().pos();
+
+    QLabel* title = Find<QLabel>("titleLabel");
+    const QPoint grip(12, 8);
+    const QPoint gripGlobal = title->mapToGlobal(grip);
+    QMouseEvent press(QEvent::MouseButtonPress, grip, gripGlobal, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(title, &press);
+
+    const QPoint delta(57, 33);
+    QMouseEvent drag(QEvent::MouseMove, grip + delta, gripGlobal + delta, Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(title, &drag);
+    EXPECT_EQ(Window().pos(), start + delta);
+    EXPECT_EQ(Window().size(), smallest);
+
+    EXPECT_EQ(Window().pos(), start + delta);
+}
+
+TEST_F(SettingsWindowTest, StatusSlotsReachThePanelAlsoQueued) {
+    Window().SetServiceStatus(StatusWidget::Tracking);
+    Window().SetDeviceStatus(StatusWidget::KT40Connected);
+    EXPECT_EQ(StatusText("trackingStatus"), "Tracking");
+    EXPECT_EQ(StatusText("cameraStatus"), "Stereo KT40 connected");
+
+    // Queued calls need both types registered under the names the slots declare.
+    ASSERT_TRUE(QMetaObject::invokeMethod(&Window(), "SetServiceStatus", Qt::QueuedConnection,
+                                          Q_ARG(StatusWidget::Status, StatusWidget::Paused)));
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        &Window(), "SetCameraOrientation", Qt::QueuedConnection,
+        Q_ARG(vesk::CameraOrientation, CameraOrientation::FixedInverted)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(StatusText("trackingStatus"), "Paused");
+    EXPECT_EQ(Orientation()->currentText(), "Reversed");
+}
+
+TEST_F(SettingsWindowTest, AfterReleasingTheClientEverySlotLeavesItAlone) {
+    client->allowImages = true;
+    client->serverVersion = "9.9";
+    ShowWindow();
+    Window().ReleaseClient();
+    EXPECT_EQ(client.use_count(), 1) << "the window holds no reference any more";
+    const int reads = client->readerCalls;
+
+    Window().UpdateImagesMode();
+    Window().UpdateVersionInfo();
+    ClickCheckBox(Find<QCheckBox>());
+    Choose(1);
+    Window().SetCameraOrientation(CameraOrientation::FixedNormal);
+    Window().SetCameraOrientation(CameraOrientation::Automatic);
+    Window().SetServiceStatus(StatusWidget::Good);
+
+    EXPECT_EQ(client->readerCalls, reads);
+    EXPECT_TRUE(client->allowImagesSent.empty());
+    EXPECT_TRUE(client->orientationsSent.empty());
+    EXPECT_EQ(Find<QLabel>("versionLabel")->text(), "<b>Software Version</b>:");
+    EXPECT_EQ(StatusText("trackingStatus"), "Connected") << "status lines need no client";
+}
+
+}  // namespace
