@@ -25,6 +25,7 @@ set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601")
 
 # libgcc, libstdc++ and winpthread linked in, so the executables run without DLL hunting.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 # The system libraries of the platform layer and the transport, ahead of MinGW's defaults.
 set(CMAKE_C_STANDARD_LIBRARIES
     "-lws2_32 -lmswsock -lpsapi -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
@@ -121,6 +122,5 @@ function(vesk_stage_googletest staging)
 endfunction()
 
 vesk_stage_headers("${VESK_MINGW_STAGING}")
-if(NOT DEFINED VESK_BUILD_TESTS OR VESK_BUILD_TESTS)
-    vesk_stage_googletest("${VESK_MINGW_STAGING}")
-endif()
+# Built even with VESK_BUILD_TESTS off: the Wine tests come in through their own hook.
+vesk_stage_googletest("${VESK_MINGW_STAGING}")
