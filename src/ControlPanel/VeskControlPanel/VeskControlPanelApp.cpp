@@ -1,0 +1,254 @@
+#include "ControlPanel/VeskControlPanel/VeskControlPanelApp.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLocale>
+#include <QTranslator>
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ControlPanel/ControlPanelUI/MainWindow.h"
+#include "log/Log.h"
+#include "platform/RuntimeDirectory.h"
+#include "platform/SessionMutex.h"
+#include "platform/TopLevelWindow.h"
+
+namespace {
+
+const QString kServerName = QStringLiteral("Tessaly");
+const char* const kSessionMutexName = "Local\\Tessaly";
+const char* const kGiveWayWindowTitle = "Corvane Tessaly";
+const QString kTranslationPrefix = QStringLiteral(":/Localization/");
+const QString kTranslationSuffix = QStringLiteral(".qm");
+
+constexpr int kConnectWaitMs = 500;
+constexpr int kPendingOutputWaitMs = 30000;
+constexpr int kCommandWriteWaitMs = 500;
+
+// GetLastError's value for a named object that exists already, i.e. another instance.
+constexpr unsigned long kAlreadyExists = 183;
+
+const QByteArray kOpenSettingsCommand = QByteArrayLiteral("openSettingsWindow");
+const QByteArray kResumeCommand = QByteArrayLiteral("resumeService");
+
+// Running total of bytes one command connection has delivered.
+const char* const kReceivedProperty = "veskReceivedBytes";
+
+}  // namespace
+
+VeskControlPanelApp::VeskControlPanelApp(int& argc, char** argv) : QApplication(argc, argv) {}
+
+VeskControlPanelApp::~VeskControlPanelApp() {
+    instanceMutex_.reset();
+    commandServer_.reset();
+    mainWindow_.reset();
+}
+
+QByteArray VeskControlPanelApp::CommandFor(const QStringList& arguments) {
+    bool staySilent = false;
+    bool resume = false;
+    for (const QString& argument : arguments) {
+        if (argument.contains(QLatin1String("--"), Qt::CaseInsensitive)) {
+            staySilent = true;
+        }
+        if (argument.contains(QLatin1String("--showsettings"), Qt::CaseInsensitive)) {
+            staySilent = false;
+        }
+        if (argument.contains(QLatin1String("--resumeservice"), Qt::CaseInsensitive)) {
+            resume = true;
+        }
+    }
+    if (resume) {
+        return kResumeCommand;
+    }
+    return staySilent ? QByteArray() : kOpenSettingsCommand;
+}
+
+bool VeskControlPanelApp::IsQuietStart(const QStringList& arguments) {
+    return arguments.contains(QStringLiteral("--quiet"), Qt::CaseInsensitive);
+}
+
+QString VeskControlPanelApp::CommandServerName() {
+#if defined(Q_OS_WIN)
+    return kServerName;
+#else
+    // A bare name would put the socket in the shared temp directory, where any user could
+    // reach it or plant one in its place; the private runtime directory admits only us.
+    const std::optional<std::string> directory = corvane::platform::UserRuntimeDirectory();
+    if (!directory) {
+        return QString();
+    }
+    return QString::fromStdString(*directory) + QLatin1Char('/') + kServerName;
+#endif
+}
+
+bool VeskControlPanelApp::IsAlreadyRunning() const {
+    const QByteArray command = CommandFor(arguments());
+    const QString serverName = CommandServerName();
+    if (serverName.isEmpty()) {
+        qWarning(
+            "Cannot check for a running control panel: the session has no private runtime "
+            "directory");
+        sessionUncheckable_ = true;
+        return true;
+    }
+
+    QLocalSocket socket;
+    socket.connectToServer(serverName, QIODevice::ReadWrite);
+    socket.waitForConnected(kConnectWaitMs);
+    bool answered = false;
+    if (socket.state() != QLocalSocket::UnconnectedState) {
+        // Nothing has been written yet: this only waits for output the connection still holds.
+        answered = socket.waitForBytesWritten(kPendingOutputWaitMs);
+    }
+    if (answered || socket.state() == QLocalSocket::ConnectedState) {
+        if (!command.isEmpty()) {
+            socket.write(command);
+        }
+        socket.waitForBytesWritten(kCommandWriteWaitMs);
+        socket.flush();
+        return true;
+    }
+
+    const QLocalSocket::LocalSocketError error = socket.error();
+    if (error != QLocalSocket::ConnectionRefusedError &&
+        error != QLocalSocket::ServerNotFoundError) {
+        qWarning() << Q_FUNC_INFO << "socket error" << error;
+        return true;
+    }
+
+    if (instanceMutex_) {
+        return false;
+    }
+    corvane::platform::SessionMutexResult mutex =
+        corvane::platform::CreateSessionMutex(kSessionMutexName);
+    instanceMutex_ = std::move(mutex.handle);
+    if (mutex.lastError == 0) {
+        return false;
+    }
+    if (mutex.lastError != kAlreadyExists) {
+        qWarning("Cannot take the control panel's session lock (error %lu)", mutex.lastError);
+        sessionUncheckable_ = true;
+    }
+    return true;
+}
+
+int VeskControlPanelApp::TurnedAwayExitCode() const {
+    return sessionUncheckable_ ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
+int VeskControlPanelApp::Run() {
+    const QString locale = QLocale::system().name();
+    QTranslator translator;
+    if (!translator.load(kTranslationPrefix + locale + kTranslationSuffix)) {
+        translator.load(kTranslationPrefix + locale.left(2) + kTranslationSuffix);
+    }
+    // Installed even when empty: the source texts are then shown.
+    QCoreApplication::installTranslator(&translator);
+
+    if (corvane::platform::RestoreTopLevelWindow(kGiveWayWindowTitle)) {
+        return EXIT_SUCCESS;
+    }
+
+    // A failure before the event loop has run must not read as a clean exit.
+    int exitCode = EXIT_FAILURE;
+    try {
+        StartCommandServer();
+        mainWindow_ = std::make_unique<MainWindow>();
+        if (!IsQuietStart(arguments())) {
+            mainWindow_->ShowSettingsWindow();
+        }
+        exitCode = exec();
+        mainWindow_.reset();
+    } catch (const std::exception& e) {
+        LOG_AT(corvane::log::Error, "Control Panel stopped by an error: {}", e.what());
+    } catch (...) {
+        LOG_AT(corvane::log::Error, "Control Panel stopped by an unknown error");
+    }
+    return exitCode;
+}
+
+void VeskControlPanelApp::StartCommandServer() {
+    const QString name = CommandServerName();
+    QLocalServer::removeServer(name);  // left behind by an instance that crashed
+
+    commandServer_ = std::make_unique<QLocalServer>(this);
+    connect(commandServer_.get(), &QLocalServer::newConnection, this,
+            &VeskControlPanelApp::OnNewConnection);
+    // Only this user's processes may connect and make the instance act.
+    commandServer_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (commandServer_->listen(name)) {
+        return;
+    }
+    // The full name is the endpoint's file; the bare one could name an unrelated file in the
+    // working directory.
+    const QString endpoint = commandServer_->fullServerName();
+    if (commandServer_->serverError() == QAbstractSocket::AddressInUseError &&
+        QFile::exists(endpoint)) {
+        QFile::remove(endpoint);
+        if (!commandServer_->listen(name)) {
+            LOG_AT(corvane::log::Warning, "Failed to start Control Panel Local Server");
+        }
+    }
+}
+
+void VeskControlPanelApp::OnNewConnection() {
+    while (QLocalSocket* socket = commandServer_->nextPendingConnection()) {
+        // A peer cannot make us buffer more than one oversized delivery.
+        socket->setReadBufferSize(kMaxCommandBytes + 1);
+        connect(socket, &QLocalSocket::readyRead, this, &VeskControlPanelApp::OnReadyRead);
+        // Every later start opens a connection; keeping them all would grow without end.
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void VeskControlPanelApp::OnReadyRead() {
+    auto* socket = qobject_cast<QLocalSocket*>(sender());
+    if (socket == nullptr) {
+        return;
+    }
+    const qint64 received =
+        socket->property(kReceivedProperty).toLongLong() + socket->bytesAvailable();
+    if (received > kMaxCommandBytes) {
+        // No command is that long: whatever this peer wants, it gets nothing.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->setProperty(kReceivedProperty, received);
+
+    const QByteArray bytes = socket->readAll();
+    if (!mainWindow_) {
+        return;
+    }
+    if (bytes.contains(kOpenSettingsCommand)) {
+        mainWindow_->ShowSettingsWindow();
+    }
+    if (bytes.contains(kResumeCommand)) {
+        mainWindow_->ResumeAllDevices();
+    }
+}
+
+int VeskControlPanelMain(int argc, char** argv) {
+#if defined(Q_OS_LINUX)
+    // The panel draws nothing with OpenGL; without this the first shown window loads the
+    // whole GL stack (tens of MiB) for nothing.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
+#endif
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+
+    VeskControlPanelApp app(argc, argv);
+    if (app.IsAlreadyRunning()) {
+        return app.TurnedAwayExitCode();
+    }
+    return app.Run();
+}

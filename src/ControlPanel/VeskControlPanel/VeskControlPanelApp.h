@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QApplication>
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class MainWindow;
+class QLocalServer;
+
+namespace corvane::platform {
+class SessionMutex;
+}
+
+// The application object: decides whether this process becomes the session's control panel
+// or hands its request to the one that runs, and owns the main window and the local command
+// server through which later starts reach this instance.
+class VeskControlPanelApp : public QApplication {
+public:
+    VeskControlPanelApp(int& argc, char** argv);
+    ~VeskControlPanelApp() override;
+
+    // True when another instance owns this session (the request of this start has then been
+    // forwarded where possible), or when the session cannot be checked at all; false when this
+    // process is to become the instance. Takes the session mutex as a side effect.
+    bool IsAlreadyRunning() const;
+
+    // Exit code of a start that IsAlreadyRunning turned away: 0 when another instance owns the
+    // session, 1 when this start could not find out because the session's private runtime
+    // directory or its lock is unusable.
+    int TurnedAwayExitCode() const;
+
+    // Everything from translation loading to the end of the event loop; the exit code.
+    int Run();
+
+    // What a second start with these arguments sends: "resumeService", "openSettingsWindow",
+    // or nothing.
+    static QByteArray CommandFor(const QStringList& arguments);
+
+    // Whether a first instance keeps its settings window hidden at start.
+    static bool IsQuietStart(const QStringList& arguments);
+
+    // Endpoint of the local command server, the same for every start of this user's session.
+    // Empty when there is no private place for it.
+    static QString CommandServerName();
+
+    // Longest command delivery accepted from one connection; the real ones are 18 bytes.
+    static constexpr qint64 kMaxCommandBytes = 256;
+
+private:
+    void StartCommandServer();
+    void OnNewConnection();
+    void OnReadyRead();
+
+    mutable std::unique_ptr<corvane::platform::SessionMutex> instanceMutex_;
+    std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<QLocalServer> commandServer_;  // Qt parent: this application object
+    mutable bool sessionUncheckable_ = false;
+};
+
+// The whole process: Qt preparation, the single-instance decision and the run. main and, on
+// Windows, WinMain call it.
+int VeskControlPanelMain(int argc, char** argv);

@@ -1,0 +1,5 @@
+#include "ControlPanel/VeskControlPanel/VeskControlPanelApp.h"
+
+int main(int argc, char** argv) {
+    return VeskControlPanelMain(argc, argv);
+}
