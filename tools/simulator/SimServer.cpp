@@ -1,0 +1,322 @@
+#include "SimServer.h"
+
+#include <csignal>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+namespace vesk::sim {
+
+namespace asio = websocketpp::lib::asio;
+
+using WsServer = websocketpp::server<websocketpp::config::asio>;
+using Handle = websocketpp::connection_hdl;
+
+struct SimServer::Impl {
+    Impl(SimServer& owner, EventLog& log, SimulatedService service);
+
+    void Bind(std::uint16_t port);  // throws std::system_error
+    void Accept(unsigned generation);
+    void Admit(const WsServer::connection_ptr& con);
+    void OnMessage(const Handle& hdl, const WsServer::message_ptr& message);
+    void Broadcast(const std::vector<std::string>& messages, websocketpp::frame::opcode::value op);
+    void Drop();
+    void StopListening();
+    std::string Status() const;
+
+    SimServer& owner;
+    EventLog& log;
+    WsServer ws;  // first: its io context must outlive everything below
+    SimulatedService service;
+    std::optional<asio::ip::tcp::acceptor> acceptor;
+    std::optional<asio::signal_set> signals;
+    unsigned generation = 0;  // tells a stale accept loop from the one of the latest listen
+    std::set<Handle, std::owner_less<Handle>> open;
+    // Connections accepted whose handshake is being held back by a delay.
+    std::map<WsServer::connection_ptr, std::shared_ptr<asio::steady_timer>> held;
+    int delayMs = 0;
+    bool failDelayed = false;
+    FrameObserver observer;
+};
+
+SimServer::Impl::Impl(SimServer& owner_, EventLog& log_, SimulatedService service_)
+    : owner(owner_), log(log_), service(std::move(service_)) {
+    ws.clear_access_channels(websocketpp::log::alevel::all);
+    ws.init_asio();
+    ws.start_perpetual();
+    ws.set_open_handler([this](Handle hdl) {
+        open.insert(hdl);
+        websocketpp::lib::error_code ec;
+        const auto con = ws.get_con_from_hdl(hdl, ec);
+        log.Write("open", con ? con->get_remote_endpoint() : std::string());
+    });
+    ws.set_close_handler([this](Handle hdl) {
+        open.erase(hdl);
+        log.Write("close", "");
+    });
+    ws.set_fail_handler([this](Handle hdl) {
+        websocketpp::lib::error_code ec;
+        const auto con = ws.get_con_from_hdl(hdl, ec);
+        log.Write("error", "handshake failed: " + (con ? con->get_ec().message() : ec.message()));
+    });
+    ws.set_message_handler(
+        [this](Handle hdl, WsServer::message_ptr message) { OnMessage(hdl, message); });
+}
+
+void SimServer::Impl::Bind(std::uint16_t port) {
+    asio::ip::tcp::acceptor next(ws.get_io_service());
+    const asio::ip::tcp::endpoint where(asio::ip::address_v4::loopback(), port);
+    next.open(where.protocol());
+    // Lets "start" bind the port again while connections of the last run sit in TIME_WAIT.
+    next.set_option(asio::socket_base::reuse_address(true));
+    next.bind(where);
+    next.listen();
+    acceptor.emplace(std::move(next));
+    log.Write("listen", fmt::format("127.0.0.1:{}", acceptor->local_endpoint().port()));
+    Accept(++generation);
+}
+
+void SimServer::Impl::Accept(unsigned gen) {
+    const WsServer::connection_ptr con = ws.get_connection();
+    acceptor->async_accept(con->get_raw_socket(), [this, con, gen](const std::error_code& ec) {
+        if (gen != generation || !acceptor || !acceptor->is_open()) {
+            return;  // stopped listening, or listening again with a new loop
+        }
+        if (ec) {
+            log.Write("error", "accept failed: " + ec.message());
+        } else {
+            Admit(con);
+        }
+        Accept(gen);
+    });
+}
+
+void SimServer::Impl::Admit(const WsServer::connection_ptr& con) {
+    if (delayMs == 0) {
+        con->start();
+        return;
+    }
+    // The peer's TCP connect has completed and its upgrade request waits unread until the
+    // timer fires, which is what a slow service looks like from the client.
+    auto timer = std::make_shared<asio::steady_timer>(ws.get_io_service(),
+                                                      std::chrono::milliseconds(delayMs));
+    held.emplace(con, timer);
+    timer->async_wait([this, con, fail = failDelayed](const std::error_code& ec) {
+        held.erase(con);
+        if (ec || fail) {
+            std::error_code ignored;
+            con->get_raw_socket().close(ignored);
+            log.Write("drop", "handshake not answered");
+            return;
+        }
+        con->start();
+    });
+}
+
+void SimServer::Impl::OnMessage(const Handle& hdl, const WsServer::message_ptr& message) {
+    const std::string& payload = message->get_payload();
+    const bool isText = message->get_opcode() == websocketpp::frame::opcode::text;
+    if (observer) {
+        observer(isText, payload);
+    }
+    if (!isText) {
+        log.Write("error", fmt::format("binary frame of {} bytes ignored", payload.size()));
+        return;
+    }
+    log.Write("recv", EventLog::Escape(payload));
+    const Outcome outcome = service.Handle(payload);
+    if (!outcome.Ok()) {
+        log.Write("error", EventLog::Escape(outcome.error));
+    }
+    for (const std::string& reply : outcome.messages) {
+        websocketpp::lib::error_code ec;
+        ws.send(hdl, reply, websocketpp::frame::opcode::text, ec);
+        if (ec) {
+            log.Write("error", "send failed: " + ec.message());
+        }
+    }
+}
+
+void SimServer::Impl::Broadcast(const std::vector<std::string>& messages,
+                                websocketpp::frame::opcode::value op) {
+    for (const Handle& hdl : open) {
+        for (const std::string& text : messages) {
+            websocketpp::lib::error_code ec;
+            ws.send(hdl, text, op, ec);
+            if (ec) {
+                log.Write("error", "send failed: " + ec.message());
+            }
+        }
+    }
+}
+
+void SimServer::Impl::Drop() {
+    for (auto& entry : held) {
+        entry.second->cancel();  // its handler closes the socket
+    }
+    // Copied: a close can complete, and edit the set, before the loop ends.
+    const std::vector<Handle> connections(open.begin(), open.end());
+    for (const Handle& hdl : connections) {
+        websocketpp::lib::error_code ec;
+        ws.close(hdl, websocketpp::close::status::going_away, "dropped", ec);
+    }
+}
+
+void SimServer::Impl::StopListening() {
+    if (acceptor) {
+        std::error_code ignored;
+        acceptor->close(ignored);
+        acceptor.reset();
+    }
+}
+
+std::string SimServer::Impl::Status() const {
+    return fmt::format("listening={} port={} connections={} held={} delay={}{} {}",
+                       acceptor ? "yes" : "no", owner.port_, open.size(), held.size(), delayMs,
+                       failDelayed ? " fail" : "", service.Describe());
+}
+
+SimServer::SimServer(EventLog& log, SimulatedService service)
+    : log_(log), impl_(std::make_unique<Impl>(*this, log, std::move(service))) {}
+
+SimServer::~SimServer() {
+    impl_->ws.stop_perpetual();
+    if (loop_.joinable()) {
+        impl_->ws.stop();
+        loop_.join();
+    }
+    impl_->held.clear();
+    impl_->StopListening();
+    impl_->signals.reset();
+    impl_.reset();
+}
+
+std::uint16_t SimServer::Listen(std::uint16_t port) {
+    impl_->Bind(port);
+    port_ = impl_->acceptor->local_endpoint().port();
+    return port_;
+}
+
+void SimServer::SetFrameObserver(FrameObserver observer) {
+    impl_->observer = std::move(observer);
+}
+
+void SimServer::QuitOnSignals() {
+    impl_->signals.emplace(impl_->ws.get_io_service(), SIGINT, SIGTERM);
+    impl_->signals->async_wait([this](const std::error_code& ec, int) {
+        if (!ec) {
+            Quit();
+        }
+    });
+}
+
+void SimServer::Start() {
+    loop_ = std::thread([this] { impl_->ws.run(); });
+}
+
+template <typename Result, typename Work>
+Result SimServer::OnLoop(Work work) {
+    if (!loop_.joinable() || std::this_thread::get_id() == loop_.get_id()) {
+        return work();
+    }
+    std::packaged_task<Result()> task(std::move(work));
+    std::future<Result> result = task.get_future();
+    asio::post(impl_->ws.get_io_service(), [&task] { task(); });
+    return result.get();
+}
+
+ControlResult SimServer::Control(std::string_view line) {
+    const ParsedControl parsed = ParseControlLine(line);
+    if (!parsed.command) {
+        if (!parsed.error.empty()) {
+            log_.Write("error", "control: " + EventLog::Escape(parsed.error));
+        }
+        return {parsed.error.empty(), parsed.error};
+    }
+    const ControlCommand& command = *parsed.command;
+    const ControlResult result = OnLoop<ControlResult>([&] { return Execute(command); });
+    if (!result.ok) {
+        log_.Write("error", "control: " + EventLog::Escape(result.text));
+    } else if (command.kind == ControlCommand::Kind::Help) {
+        std::string_view text = result.text;
+        while (!text.empty()) {
+            const std::size_t end = std::min(text.find('\n'), text.size());
+            log_.Write("help", text.substr(0, end));
+            text.remove_prefix(std::min(end + 1, text.size()));
+        }
+    } else if (command.kind == ControlCommand::Kind::Status) {
+        log_.Write("status", result.text);
+    } else {
+        log_.Write("control", EventLog::Escape(line));
+    }
+    return result;
+}
+
+ControlResult SimServer::Execute(const ControlCommand& command) {
+    using Kind = ControlCommand::Kind;
+    switch (command.kind) {
+        case Kind::Help:
+            return {true, ControlHelp()};
+        case Kind::Status:
+            return {true, impl_->Status()};
+        case Kind::Stop:
+            impl_->StopListening();
+            return {true, {}};
+        case Kind::Start:
+            if (!impl_->acceptor) {
+                try {
+                    impl_->Bind(port_);
+                } catch (const std::system_error& e) {
+                    return {false, fmt::format("cannot listen on port {}: {}", port_, e.what())};
+                }
+            }
+            return {true, {}};
+        case Kind::Drop:
+            impl_->Drop();
+            return {true, {}};
+        case Kind::Delay:
+            impl_->delayMs = command.number;
+            impl_->failDelayed = command.flag;
+            return {true, {}};
+        case Kind::Quit:
+            Quit();
+            return {true, {}};
+        case Kind::Binary:
+            impl_->Broadcast({command.text}, websocketpp::frame::opcode::binary);
+            return {true, {}};
+        default: {
+            const Outcome outcome = impl_->service.Steer(command);
+            if (!outcome.Ok()) {
+                return {false, outcome.error};
+            }
+            impl_->Broadcast(outcome.messages, websocketpp::frame::opcode::text);
+            return {true, {}};
+        }
+    }
+}
+
+std::size_t SimServer::OpenConnections() {
+    return OnLoop<std::size_t>([this] { return impl_->open.size(); });
+}
+
+void SimServer::WaitForQuit() {
+    std::unique_lock<std::mutex> lock(quitMutex_);
+    quitChanged_.wait(lock, [this] { return quit_; });
+}
+
+void SimServer::Quit() {
+    {
+        std::lock_guard<std::mutex> lock(quitMutex_);
+        quit_ = true;
+    }
+    quitChanged_.notify_all();
+}
+
+}  // namespace vesk::sim
