@@ -20,8 +20,9 @@ set(CMAKE_CXX_COMPILER ${VESK_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${VESK_MINGW_TRIPLET}-windres)
 
 # Windows 7 API level: asio wants it spelled out, and the K32 process functions need it.
+# websocketpp assumes MinGW has no std::thread and would reach for Boost; this one has.
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0601")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601")
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -D_WEBSOCKETPP_CPP11_THREAD_")
 
 # libgcc, libstdc++ and winpthread linked in, so the executables run without DLL hunting.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
