@@ -51,7 +51,13 @@ public:
     void HandleResponse(const std::string& message);
 
 private:
-    // Implementation details (the JSON handling) are free to add private helpers here.
+    struct ParsedMessage;  // a parsed JSON document; keeps RapidJSON out of this header
+
+    // Apply a request response to the cache, or pass a notification on (network thread).
+    void HandleRequestResponse(const ParsedMessage& message);
+    void HandleNotification(const ParsedMessage& message);
+    // The first record with this id, or null. The caller holds mutex_.
+    DeviceRecord* FindDevice(int deviceId);
 
     std::shared_ptr<SocketClient> socket_;
     INotificationHandler* const handler_;
