@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -91,6 +92,8 @@ SettingsWindow::SettingsWindow(std::shared_ptr<vesk::ControlClient> client)
 
     auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok);
     buttonBox->setStyleSheet(PushButtonStyle(QStringLiteral("min-width:6em;")));
+    // Some desktop styles put a stock icon on dialog buttons; this window draws its own look.
+    buttonBox->button(QDialogButtonBox::Ok)->setIcon(QIcon());
     connect(buttonBox, &QDialogButtonBox::accepted, this, &SettingsWindow::OkSlot);
 
     innerLayout->addWidget(tabWidget_);
