@@ -5,6 +5,15 @@
 
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define VESK_LSAN_DISABLE() __lsan_disable()
+#define VESK_LSAN_ENABLE() __lsan_enable()
+#else
+#define VESK_LSAN_DISABLE()
+#define VESK_LSAN_ENABLE()
+#endif
+
 #include "UiTestSupport.h"
 
 namespace {
@@ -37,7 +46,11 @@ int main(int argc, char** argv) {
     qputenv("KESTOR_LOGDIR", logDirectory->path().toLocal8Bit());
 
     defaultHandler = qInstallMessageHandler(QuietStyleWarnings);
+    // Qt 5.15's offscreen platform never frees the screen it creates here; keep that known
+    // leak out of LeakSanitizer's report without hiding anything the tests allocate.
+    VESK_LSAN_DISABLE();
     QApplication app(argc, argv);
+    VESK_LSAN_ENABLE();
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     logDirectory.reset();
