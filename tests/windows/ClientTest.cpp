@@ -24,8 +24,7 @@ using WindowsClient = vesk::wintest::ServiceTest;
 TEST_F(WindowsClient, FillsItsCacheFromTheService) {
     auto socket = std::make_shared<vesk::WebsocketppClient>(SimulatorUri());
     NoNotifications handler;
-    vesk::KestorControlClient client(socket, &handler);
-    socket->Start();
+    vesk::KestorControlClient client(socket, &handler);  // starts the transport
 
     const auto poll = [&] {
         client.RequestDevices();

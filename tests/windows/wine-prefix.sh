@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Prepares the Wine prefix the Windows tests run in ($WINEPREFIX): creates it when it is new,
-# selects Wine's display-less graphics driver (windows can then be created without an X
-# server) and writes the registry fixture the tests read.
-#   wine-prefix.sh WINE WINESERVER
+# Prepares the Wine prefix the Windows tests run in ($WINEPREFIX if set, else DEFAULT_PREFIX):
+# creates it when it is new, selects Wine's display-less graphics driver (windows can then be
+# created without an X server) and writes the registry fixture the tests read.
+#   wine-prefix.sh DEFAULT_PREFIX WINE WINESERVER
 set -euo pipefail
-wine=$1
-wineserver=$2
-: "${WINEPREFIX:?WINEPREFIX must name the test prefix}"
+export WINEPREFIX=${WINEPREFIX:-$1}
+wine=$2
+wineserver=$3
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 

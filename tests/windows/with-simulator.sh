@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under Wine against the simulated service running natively on
-# loopback. The program finds the port in VESK_SIMULATOR_PORT.
-#   with-simulator.sh SIMULATOR WINE PROGRAM [ARGS...]
+# Runs a command (a Windows test program under Wine) while the simulated service runs
+# natively on loopback; the command finds the port in VESK_SIMULATOR_PORT.
+#   with-simulator.sh SIMULATOR COMMAND [ARGS...]
 # Exits with 77 (a skipped test) when no simulator for this machine was built.
 set -euo pipefail
 simulator=$1
-wine=$2
-shift 2
+shift
 if [ -z "$simulator" ] || [ ! -x "$simulator" ]; then
     echo "SKIPPED: no simulator built for this machine (set VESK_NATIVE_SIMULATOR;" \
          "scripts/windows-tests.sh does)" >&2
@@ -38,4 +37,4 @@ if [ -z "$port" ]; then
 fi
 
 export VESK_SIMULATOR_PORT=$port
-"$wine" "$@"
+"$@"
