@@ -16,38 +16,38 @@ static void InitBundle() {
 
 namespace {
 
-struct ImageSpec {
+struct ExpectedImage {
     const char* path;
     int width;
     int height;
 };
 
-class ResourceImage : public ::testing::TestWithParam<ImageSpec> {
+class ResourceImage : public ::testing::TestWithParam<ExpectedImage> {
 protected:
     static void SetUpTestSuite() { InitBundle(); }
 };
 
 TEST_P(ResourceImage, IsAPngOfItsSizeWithAnAlphaChannel) {
-    const ImageSpec spec = GetParam();
-    QImageReader reader(QString::fromLatin1(spec.path));
+    const ExpectedImage expected = GetParam();
+    QImageReader reader(QString::fromLatin1(expected.path));
     EXPECT_EQ(reader.format(), "png");
     const QImage image = reader.read();
     ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-    EXPECT_EQ(image.size(), QSize(spec.width, spec.height));
+    EXPECT_EQ(image.size(), QSize(expected.width, expected.height));
     EXPECT_TRUE(image.hasAlphaChannel());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bundle, ResourceImage,
-    ::testing::Values(ImageSpec{":/images/grey_logo.png", 243, 144},
-                      ImageSpec{":/images/divider_line.png", 789, 3},
-                      ImageSpec{":/images/co_dropdown_arrow_ic_down.png", 24, 24},
-                      ImageSpec{":/images/Camera_correct_image_padded.png", 332, 180},
-                      ImageSpec{":/images/camera_incorrect_image_padded.png", 332, 180},
-                      ImageSpec{":/images/corvane-logo-alpha.png", 360, 118},
-                      ImageSpec{":/images/tray_icon_connected.png", 333, 301},
-                      ImageSpec{":/images/tray_icon_paused.png", 284, 280},
-                      ImageSpec{":/images/tray_icon_disconnected.png", 333, 301}));
+    ::testing::Values(ExpectedImage{":/images/grey_logo.png", 243, 144},
+                      ExpectedImage{":/images/divider_line.png", 789, 3},
+                      ExpectedImage{":/images/co_dropdown_arrow_ic_down.png", 24, 24},
+                      ExpectedImage{":/images/Camera_correct_image_padded.png", 332, 180},
+                      ExpectedImage{":/images/camera_incorrect_image_padded.png", 332, 180},
+                      ExpectedImage{":/images/corvane-logo-alpha.png", 360, 118},
+                      ExpectedImage{":/images/tray_icon_connected.png", 333, 301},
+                      ExpectedImage{":/images/tray_icon_paused.png", 284, 280},
+                      ExpectedImage{":/images/tray_icon_disconnected.png", 333, 301}));
 
 TEST(ResourceNames, AreCaseSensitive) {
     InitBundle();
