@@ -1,10 +1,21 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
+#include <QSystemTrayIcon>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "ControlPanel/ControlClient/ControlClient.h"
+#include "ControlPanel/ControlPanelUI/StatusWidget.h"
+#include "ControlPanel/VeskControlPanel/QVeskListener.h"
+
+class QAction;
+class QTimer;
+class SettingsWindow;
+class SystemNotifications;
 
 // The hidden controller window: owns the tray-menu actions, the notification listener, the
 // tray icon, the settings window and the service client, and drives them once a second.
@@ -14,7 +25,12 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Builds the service client; the default talks to the local tracking service.
+    using ClientFactory =
+        std::function<std::shared_ptr<vesk::ControlClient>(vesk::INotificationHandler*)>;
+
     MainWindow();
+    explicit MainWindow(ClientFactory factory);
     ~MainWindow() override;
 
     // Action for a "resumeService" command from a second start: resumes tracking on every
@@ -24,4 +40,51 @@ public:
 public slots:
     void ShowSettingsWindow();
     void StartVisualiserSlot();
+
+private slots:
+    void handleServerMessage(std::string msg);
+    void updateUIState();
+    void ToggleDevicesPausedSlot();
+
+private:
+    friend class SystemNotifications;  // puts the four actions into the tray menu
+    friend class MainWindowTestPeer;
+
+    // What the tray last announced, so that each change is announced once.
+    enum TrayStatus {
+        ServiceNotRunning = 0,
+        Undetermined = 1,
+        DeviceConnected = 9,
+        DeviceNotConnected = 10,
+    };
+
+    void BringToFront(QWidget* w);
+    bool HasDevices();
+    StatusWidget::Status CurrentDeviceStatus();
+    void UpdatePauseAction();
+    void ShowTrayNotification(const QString& title, const QString& message,
+                              QSystemTrayIcon::MessageIcon icon, std::function<void()> onClicked);
+    void SetTray(int icon, const QString& toolTip);
+    void ShowNewestNotification();
+
+    QAction* openControlPanelAction;
+    QAction* openVisualiserAction;
+    QAction* pauseAction;
+    QAction* quitAction;
+    QVeskListener listener;
+    SettingsWindow* settingsWindow;
+    SystemNotifications* systemNotifications;
+    QTimer* updateTimer;
+    int updateCount;
+    TrayStatus trayStatus;
+    bool startupGraceOver;
+    bool paused;
+    int deviceId;
+    std::shared_ptr<vesk::ControlClient> client;
+
+    // The icon code last given to the tray, so a stale paused icon can be corrected.
+    int trayIconCode_ = 1;
+    // Newest service notification not yet shown; a burst is shown as its newest text only.
+    std::string pendingNotification_;
+    bool notificationShowPending_ = false;
 };

@@ -1,0 +1,281 @@
+#include "ControlPanel/ControlPanelUI/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <set>
+#include <utility>
+
+#include "ControlPanel/ControlPanelUI/SettingsWindow.h"
+#include "ControlPanel/ControlPanelUI/SystemNotifications.h"
+#include "ControlPanel/ControlPanelUI/VisualiserLauncher.h"
+#include "log/Log.h"
+
+namespace {
+
+constexpr int kUpdateIntervalMs = 1000;
+constexpr int kStartupGraceUpdates = 5;
+
+constexpr int kTrayConnected = 0;
+constexpr int kTrayNotConnected = 1;
+constexpr int kTrayPaused = 2;
+
+QString PauseText() {
+    return QCoreApplication::translate("ControlPanelUI", "Pause Tracking");
+}
+QString ResumeText() {
+    return QCoreApplication::translate("ControlPanelUI", "Resume Tracking");
+}
+QString QuitText() {
+    return QCoreApplication::translate("MainWindow", "Quit Control Panel", "Close Application");
+}
+
+}  // namespace
+
+MainWindow::MainWindow() : MainWindow(ClientFactory(&vesk::CreateControlClient)) {}
+
+// The actions exist before the listener, and both before the tray icon that shows them.
+MainWindow::MainWindow(ClientFactory factory)
+    : QMainWindow(nullptr, Qt::FramelessWindowHint),
+      openControlPanelAction(new QAction(tr("Open Control Panel"), this)),
+      openVisualiserAction(new QAction(tr("Open Visualizer"), this)),
+      pauseAction(new QAction(PauseText(), this)),
+      quitAction(new QAction(QuitText(), this)),
+      listener(),
+      settingsWindow(nullptr),
+      systemNotifications(nullptr),
+      updateTimer(nullptr),
+      updateCount(0),
+      trayStatus(ServiceNotRunning),
+      startupGraceOver(false),
+      paused(false),
+      deviceId(0) {
+    systemNotifications = new SystemNotifications(this);
+
+    client = factory(&listener);
+
+    setObjectName(QStringLiteral("MainWindow"));
+
+    if (QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/now/Now-Regular.otf")) != -1) {
+        QApplication::setFont(QFont(QStringLiteral("Now-Regular"), -1, -1, false));
+    }
+
+    // Hiding or closing windows never ends the program; only the quit action does.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    connect(quitAction, &QAction::triggered, QCoreApplication::instance(), &QCoreApplication::quit);
+    connect(openControlPanelAction, &QAction::triggered, this, &MainWindow::ShowSettingsWindow);
+    connect(pauseAction, &QAction::triggered, this, &MainWindow::ToggleDevicesPausedSlot);
+    connect(openVisualiserAction, &QAction::triggered, this, &MainWindow::StartVisualiserSlot);
+
+    settingsWindow = new SettingsWindow(client);
+    settingsWindow->setStyleSheet(
+        QStringLiteral("QWidget#borderWidget{border: 1px solid black; margin: 0px;}"));
+    connect(settingsWindow, &SettingsWindow::OpenVisualiserSignal, this,
+            &MainWindow::StartVisualiserSlot);
+
+    setWindowTitle(tr("Vesk Motion Software"));
+    updateTimer = new QTimer(this);
+    connect(updateTimer, &QTimer::timeout, this, &MainWindow::updateUIState);
+
+    connect(systemNotifications, &SystemNotifications::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick) {
+                    ShowSettingsWindow();
+                }
+            });
+
+    connect(&listener, &QVeskListener::NotificationReceivedSignal, this,
+            &MainWindow::handleServerMessage, Qt::QueuedConnection);
+
+    updateTimer->start(kUpdateIntervalMs);
+}
+
+// The client holds a plain pointer to `listener`, so the client and its network thread must be
+// gone before the listener is. The settings window shares the client: it lets go first, and is
+// deleted here too rather than left to the end of the process.
+MainWindow::~MainWindow() {
+    hide();
+    updateTimer->stop();
+    if (settingsWindow != nullptr) {
+        settingsWindow->ReleaseClient();
+    }
+    client.reset();  // the last reference: joins the transport's threads
+    delete settingsWindow;
+    settingsWindow = nullptr;
+}
+
+void MainWindow::ResumeAllDevices() {
+    for (int id : client->DeviceIds()) {
+        client->SetPause(id, false);
+    }
+    paused = false;
+    pauseAction->setText(PauseText());
+}
+
+void MainWindow::ShowSettingsWindow() {
+    if (settingsWindow != nullptr) {
+        BringToFront(settingsWindow);
+    }
+}
+
+void MainWindow::StartVisualiserSlot() {
+    LaunchVisualiser();
+}
+
+// A balloon costs the GUI thread milliseconds with a real tray host, and each one replaces the
+// one before. So the text is only noted here and shown once the notifications that are already
+// waiting have been handled: a burst of thousands shows its newest text instead of freezing
+// the panel, and a lone notification is shown at once.
+void MainWindow::handleServerMessage(std::string msg) {
+    pendingNotification_ = std::move(msg);
+    if (!notificationShowPending_) {
+        notificationShowPending_ = true;
+        QMetaObject::invokeMethod(this, &MainWindow::ShowNewestNotification, Qt::QueuedConnection);
+    }
+}
+
+void MainWindow::updateUIState() {
+    client->RequestDevices();
+    client->RequestAllowImages();
+    client->RequestServerInfo();
+
+    deviceId = client->HighestDeviceId();
+    client->RequestPause(deviceId);
+    client->RequestDeviceInfo(deviceId);
+    client->RequestCameraOrientation(deviceId);
+    client->RequestImageMask(deviceId);
+
+    // Everything below reads what the client cached from earlier answers.
+    UpdatePauseAction();
+    settingsWindow->UpdateImagesMode();
+    settingsWindow->UpdateVersionInfo();
+
+    ++updateCount;
+    if (!startupGraceOver && updateCount >= kStartupGraceUpdates) {
+        if (trayStatus == ServiceNotRunning) {
+            trayStatus = Undetermined;
+        }
+        startupGraceOver = true;
+    }
+
+    if (client->IsConnected()) {
+        if (!HasDevices()) {
+            if (trayStatus != DeviceNotConnected) {
+                settingsWindow->SetDeviceStatus(StatusWidget::Disconnected);
+                settingsWindow->SetServiceStatus(StatusWidget::Idle);
+                trayStatus = DeviceNotConnected;
+                SetTray(kTrayNotConnected, tr("Corvane tracking device not connected"));
+            }
+            return;
+        }
+        if (!HasDevices()) {
+            return;
+        }
+        settingsWindow->SetCameraOrientation(client->DeviceOrientation(deviceId));
+        if (trayStatus != DeviceConnected) {
+            trayStatus = DeviceConnected;
+            SetTray(kTrayConnected, tr("Corvane tracking device connected"));
+            settingsWindow->SetDeviceStatus(CurrentDeviceStatus());
+        }
+        if (paused) {
+            SetTray(kTrayPaused, tr("Tracking paused"));
+        }
+        if (client->ClientCount(deviceId) != 0) {
+            if (client->IsPaused(deviceId)) {
+                settingsWindow->SetServiceStatus(StatusWidget::Paused);
+                SetTray(kTrayPaused, tr("Tracking paused"));
+            } else {
+                settingsWindow->SetServiceStatus(StatusWidget::Tracking);
+                SetTray(kTrayConnected, tr("Corvane tracking device connected"));
+            }
+            return;
+        }
+        settingsWindow->SetServiceStatus(StatusWidget::Idle);
+        // Without clients the tray is otherwise left alone, but it must not go on claiming
+        // that tracking is paused once the device has been resumed.
+        if (!paused && trayIconCode_ == kTrayPaused) {
+            SetTray(kTrayConnected, tr("Corvane tracking device connected"));
+        }
+        return;
+    }
+
+    settingsWindow->SetServiceStatus(StatusWidget::Stopped);
+    settingsWindow->SetDeviceStatus(StatusWidget::Disconnected);
+    if (startupGraceOver && trayStatus != ServiceNotRunning) {
+        LOG_AT(corvane::log::Warning, "Corvane {} is not running", "Tracking Service");
+        const QString title =
+            tr("Corvane %1 is not running").arg(tr("Tracking Service"), 0, QLatin1Char(' '));
+        SetTray(kTrayNotConnected, title);
+        ShowTrayNotification(
+            title, tr("You may need to start it manually.", "Service not running detail text"),
+            QSystemTrayIcon::Warning, {});
+        trayStatus = ServiceNotRunning;
+    }
+}
+
+void MainWindow::ToggleDevicesPausedSlot() {
+    const std::set<int> ids = client->DeviceIds();
+    paused = !paused;
+    for (int id : ids) {
+        client->SetPause(id, paused);
+    }
+    pauseAction->setText(paused ? ResumeText() : PauseText());
+}
+
+void MainWindow::BringToFront(QWidget* w) {
+    if (w->isMinimized()) {
+        w->showNormal();
+    }
+    w->show();
+    w->activateWindow();
+    w->raise();
+}
+
+bool MainWindow::HasDevices() {
+    return client->DeviceCount() != 0;
+}
+
+StatusWidget::Status MainWindow::CurrentDeviceStatus() {
+    const std::string hardware = client->DeviceHardware(deviceId);
+    if (hardware == "SKT40") {
+        return StatusWidget::KT40Connected;
+    }
+    if (hardware == "VMC") {
+        return StatusWidget::VMCConnected;
+    }
+    if (hardware == "Tiv") {
+        return StatusWidget::TivConnected;
+    }
+    return StatusWidget::Unknown;
+}
+
+void MainWindow::UpdatePauseAction() {
+    paused = client->IsPaused(deviceId);
+    pauseAction->setText(paused ? ResumeText() : PauseText());
+}
+
+void MainWindow::ShowTrayNotification(const QString& title, const QString& message,
+                                      QSystemTrayIcon::MessageIcon icon,
+                                      std::function<void()> onClicked) {
+    if (!onClicked) {
+        onClicked = [this] { ShowSettingsWindow(); };
+    }
+    systemNotifications->ShowTrayMessage(title, message, icon, std::move(onClicked));
+}
+
+void MainWindow::SetTray(int icon, const QString& toolTip) {
+    trayIconCode_ = icon;
+    systemNotifications->SetTrayState(icon, toolTip, 0.5);
+}
+
+void MainWindow::ShowNewestNotification() {
+    notificationShowPending_ = false;
+    ShowTrayNotification(tr("Corvane Tracking Service"), tr(pendingNotification_.c_str()),
+                         QSystemTrayIcon::Warning, {});
+}

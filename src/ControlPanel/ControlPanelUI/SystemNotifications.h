@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <functional>
+
+class QMenu;
+
+// The control panel's icon in the notification area, with the main window's four actions as
+// its context menu. Every state and text comes from the main window; this class knows nothing
+// of the tracking service. Never shown itself.
+class SystemNotifications : public QWidget {
+    Q_OBJECT
+
+public:
+    // `parent` must be the MainWindow, with its actions already created.
+    explicit SystemNotifications(QWidget* parent);
+    ~SystemNotifications() override;
+
+    // What the last ShowTrayMessage call offered to the desktop, and how many calls there were.
+    struct ShownMessage {
+        QString title;
+        QString text;
+        QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::NoIcon;
+        int timeoutMs = 0;
+    };
+    const ShownMessage& LastMessage() const { return lastMessage_; }
+    int MessagesShown() const { return messagesShown_; }
+
+signals:
+    void activated(QSystemTrayIcon::ActivationReason reason);
+
+public slots:
+    void ShowTrayMessage(QString title, QString msg, QSystemTrayIcon::MessageIcon icon,
+                         std::function<void(void)> onClicked = {});
+    void SetTrayState(int icon, QString toolTip, double gradientLoc = 0.5);
+
+private:
+    QSystemTrayIcon* trayIcon;
+    QMenu* menu;
+    QMetaObject::Connection messageClickedConnection;
+
+    ShownMessage lastMessage_;
+    int messagesShown_ = 0;
+};
