@@ -3,13 +3,55 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+QtMessageHandler defaultHandler = nullptr;
+
+// Qt's style sheets do not know the buttons' "transition-duration"; the warning comes once per
+// polished widget and would bury everything else in the output.
+void QuietStyleWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (!text.startsWith(QLatin1String("Unknown property transition-duration"))) {
+        defaultHandler(type, context, text);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Test discovery runs the binary without the tests' environment.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    // Log files go to a private folder unless the test chose one.
+    std::unique_ptr<QTemporaryDir> logDir;
+    if (qEnvironmentVariableIsEmpty("KESTOR_LOGDIR")) {
+        logDir = std::make_unique<QTemporaryDir>();
+        qputenv("KESTOR_LOGDIR", logDir->path().toLocal8Bit());
+    }
+    defaultHandler = qInstallMessageHandler(QuietStyleWarnings);
+
+    int result = 0;
+    {
+        // Qt 5.15's offscreen platform never frees the screen it creates here; keep that known
+        // leak out of the report without hiding anything the tests allocate.
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+        QApplication app(argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+        result = RUN_ALL_TESTS();
+    }
+    logDir.reset();
+    return result;
 }

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QAction>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+#include "ControlPanel/ControlPanelUI/MainWindow.h"
+#include "ControlPanel/ControlPanelUI/SettingsWindow.h"
+#include "ControlPanel/ControlPanelUI/StatusWidget.h"
+#include "ControlPanel/ControlPanelUI/SystemNotifications.h"
+
+// Reaches the main window's private parts, so tests can run an update without waiting for
+// the timer and look at what the window owns.
+class MainWindowTestPeer {
+public:
+    static void Update(MainWindow& w) { w.updateUIState(); }
+    static void Updates(MainWindow& w, int count) {
+        for (int i = 0; i < count; ++i) {
+            w.updateUIState();
+        }
+    }
+    static void ServerMessage(MainWindow& w, const std::string& text) {
+        w.handleServerMessage(text);
+    }
+    static SettingsWindow* Settings(MainWindow& w) { return w.settingsWindow; }
+    static SystemNotifications* Tray(MainWindow& w) { return w.systemNotifications; }
+    static QTimer* Timer(MainWindow& w) { return w.updateTimer; }
+    static QAction* OpenControlPanel(MainWindow& w) { return w.openControlPanelAction; }
+    static QAction* OpenVisualiser(MainWindow& w) { return w.openVisualiserAction; }
+    static QAction* Pause(MainWindow& w) { return w.pauseAction; }
+    static QAction* Quit(MainWindow& w) { return w.quitAction; }
+    static QVeskListener& Listener(MainWindow& w) { return w.listener; }
+};
+
+namespace testsupport {
+
+inline QSystemTrayIcon* TrayIcon(SystemNotifications* tray) {
+    return tray->findChild<QSystemTrayIcon*>();
+}
+
+// Which of the three tray images the icon shows, by its pixels: 0 connected, 1 disconnected,
+// 2 paused, -1 none of them.
+inline int ShownTrayImage(SystemNotifications* tray) {
+    const QImage shown = TrayIcon(tray)->icon().pixmap(48, 48).toImage();
+    const char* const images[] = {":/images/tray_icon_connected.png",
+                                  ":/images/tray_icon_disconnected.png",
+                                  ":/images/tray_icon_paused.png"};
+    const int codes[] = {0, 1, 2};
+    for (int i = 0; i < 3; ++i) {
+        const QImage expected = QIcon(QPixmap(images[i])).pixmap(48, 48).toImage();
+        if (!expected.isNull() && expected == shown) {
+            return codes[i];
+        }
+    }
+    return -1;
+}
+
+// The text of a status line's coloured label (the second label of a StatusWidget).
+inline QString StatusText(SettingsWindow* settings, const char* objectName) {
+    auto* widget = settings->findChild<StatusWidget*>(objectName);
+    if (widget == nullptr) {
+        return QStringLiteral("<no status widget>");
+    }
+    const auto labels = widget->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    return labels.size() == 2 ? labels[1]->text() : QStringLiteral("<unexpected labels>");
+}
+
+inline QString TrackingStatus(SettingsWindow* s) {
+    return StatusText(s, "trackingStatus");
+}
+inline QString CameraStatus(SettingsWindow* s) {
+    return StatusText(s, "cameraStatus");
+}
+
+}  // namespace testsupport

@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeControlClient.h"
+#include "MainWindowTestPeer.h"
+#include "QtTestSupport.h"
+#include "TestSupport.h"
+
+using Peer = MainWindowTestPeer;
+using testsupport::CameraStatus;
+using testsupport::ShownTrayImage;
+using testsupport::TrackingStatus;
+using testsupport::TrayIcon;
+
+namespace {
+
+const QString kServiceNotConnected = "Corvane tracking service not connected";
+const QString kNotRunning = "Corvane Tracking Service is not running";
+const QString kDeviceNotConnected = "Corvane tracking device not connected";
+const QString kDeviceConnected = "Corvane tracking device connected";
+const QString kTrackingPaused = "Tracking paused";
+
+constexpr int kConnectedImage = 0;
+constexpr int kDisconnectedImage = 1;
+constexpr int kPausedImage = 2;
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_unique<MainWindow>([this](vesk::INotificationHandler* handler) {
+            auto client = std::make_shared<FakeControlClient>(handler);
+            fake = client.get();
+            return client;
+        });
+        // The tests run the updates themselves.
+        Peer::Timer(*window)->stop();
+    }
+
+    void Update(int count = 1) { Peer::Updates(*window, count); }
+    SystemNotifications* Tray() { return Peer::Tray(*window); }
+    SettingsWindow* Settings() { return Peer::Settings(*window); }
+    QString ToolTip() { return TrayIcon(Tray())->toolTip(); }
+    int Balloons() { return Tray()->MessagesShown(); }
+
+    void Connect(std::map<int, FakeControlClient::Device> devices = {}) {
+        fake->connected = true;
+        fake->devices = std::move(devices);
+    }
+
+    FakeControlClient* fake = nullptr;  // shared by the window and its settings window
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, StartsWithTrayMenuAndTimer) {
+    QMenu* menu = TrayIcon(Tray())->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList entries;
+    for (QAction* action : menu->actions()) {
+        entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    }
+    EXPECT_EQ(entries, (QStringList{"Open Visualizer", "---", "Open Control Panel",
+                                    "Pause Tracking", "---", "Quit Control Panel"}));
+    EXPECT_EQ(menu->actions()[3], Peer::Pause(*window)) << "the menu holds the window's actions";
+
+    EXPECT_EQ(ShownTrayImage(Tray()), kDisconnectedImage);
+    EXPECT_EQ(ToolTip(), kServiceNotConnected);
+    EXPECT_TRUE(TrayIcon(Tray())->isVisible());
+    EXPECT_FALSE(Settings()->isVisible());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    EXPECT_EQ(Peer::Timer(*window)->interval(), 1000);
+}
+
+// The timer drives the updates: within a little more than a second one update has run.
+TEST(MainWindowTimer, UpdatesOnItsOwn) {
+    FakeControlClient* fake = nullptr;
+    MainWindow window([&](vesk::INotificationHandler* handler) {
+        auto client = std::make_shared<FakeControlClient>(handler);
+        fake = client.get();
+        return client;
+    });
+    EXPECT_TRUE(fake->sent.empty()) << "nothing is requested before the first tick";
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return !fake->sent.empty(); }));
+}
+
+TEST_F(MainWindowTest, SendsSevenRequestsForHighestDeviceInOrder) {
+    Connect({{2, {}}, {5, {}}});
+
+    Update();
+
+    EXPECT_EQ(
+        fake->SentStartingWith("Get"),
+        (std::vector<std::string>{"GetDevices", "GetAllowImages", "GetServerInfo", "GetPause:5",
+                                  "GetDeviceInfo:5", "GetCameraOrientation:5", "GetImageMask:5"}));
+}
+
+// Service down from the start: four quiet updates, then one announcement, then silence.
+TEST_F(MainWindowTest, AnnouncesStoppedServiceOnceAfterGracePeriod) {
+    Update(4);
+    EXPECT_EQ(ToolTip(), kServiceNotConnected);
+    EXPECT_EQ(ShownTrayImage(Tray()), kDisconnectedImage);
+    EXPECT_EQ(TrackingStatus(Settings()), "Stopped");
+    EXPECT_EQ(CameraStatus(Settings()), "Disconnected");
+    EXPECT_EQ(Balloons(), 0);
+
+    Update();
+    EXPECT_EQ(ToolTip(), kNotRunning);
+    EXPECT_EQ(ShownTrayImage(Tray()), kDisconnectedImage);
+    ASSERT_EQ(Balloons(), 1);
+    EXPECT_EQ(Tray()->LastMessage().title, kNotRunning);
+    EXPECT_EQ(Tray()->LastMessage().text, "You may need to start it manually.");
+    EXPECT_EQ(Tray()->LastMessage().icon, QSystemTrayIcon::Warning);
+    EXPECT_EQ(Tray()->LastMessage().timeoutMs, 10000);
+
+    Update(10);
+    EXPECT_EQ(Balloons(), 1);
+    EXPECT_EQ(TrackingStatus(Settings()), "Stopped");
+    EXPECT_EQ(CameraStatus(Settings()), "Disconnected");
+}
+
+// Every outage that follows a connection gets its own single balloon.
+TEST_F(MainWindowTest, EachLaterOutageIsAnnouncedOnce) {
+    Update(5);
+    ASSERT_EQ(Balloons(), 1);
+
+    Connect();
+    Update();
+    EXPECT_EQ(ToolTip(), kDeviceNotConnected);
+    EXPECT_EQ(ShownTrayImage(Tray()), kDisconnectedImage);
+    EXPECT_EQ(TrackingStatus(Settings()), "Idle");
+    EXPECT_EQ(CameraStatus(Settings()), "Disconnected");
+
+    fake->connected = false;
+    Update();
+    EXPECT_EQ(Balloons(), 2);
+    EXPECT_EQ(ToolTip(), kNotRunning);
+    Update(3);
+    EXPECT_EQ(Balloons(), 2);
+
+    Connect({{1, {}}});
+    Update();
+    fake->connected = false;
+    Update();
+    EXPECT_EQ(Balloons(), 3);
+}
+
+TEST_F(MainWindowTest, OutageDuringGracePeriodIsAnnouncedAtFifthUpdate) {
+    Update();
+    Connect();
+    Update();
+    fake->connected = false;
+    Update(2);
+    EXPECT_EQ(Balloons(), 0);
+    EXPECT_EQ(ToolTip(), kDeviceNotConnected);
+
+    Update();
+    EXPECT_EQ(Balloons(), 1);
+    EXPECT_EQ(ToolTip(), kNotRunning);
+}
+
+// The connected rows of what the user sees, each entered from start-up in one update.
+struct ConnectedCase {
+    const char* name;
+    bool device;
+    bool paused;
+    int clients;
+    int image;
+    QString toolTip;
+    QString tracking;
+    QString camera;
+};
+
+void PrintTo(const ConnectedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConnectedStates : public MainWindowTest,
+                        public ::testing::WithParamInterface<ConnectedCase> {};
+
+TEST_P(ConnectedStates, ShowsTrayAndStatusLines) {
+    const auto& c = GetParam();
+    std::map<int, FakeControlClient::Device> devices;
+    if (c.device) {
+        devices[3] = {c.paused, c.clients, "SKT40", vesk::CameraOrientation::FixedNormal};
+    }
+    Connect(devices);
+
+    Update();
+
+    EXPECT_EQ(ShownTrayImage(Tray()), c.image);
+    EXPECT_EQ(ToolTip(), c.toolTip);
+    EXPECT_EQ(TrackingStatus(Settings()), c.tracking);
+    EXPECT_EQ(CameraStatus(Settings()), c.camera);
+    EXPECT_EQ(Balloons(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConnectedStates,
+    ::testing::Values(ConnectedCase{"NoDevice", false, false, 0, kDisconnectedImage,
+                                    kDeviceNotConnected, "Idle", "Disconnected"},
+                      ConnectedCase{"Tracking", true, false, 1, kConnectedImage, kDeviceConnected,
+                                    "Tracking", "Stereo KT40 connected"},
+                      ConnectedCase{"PausedWithClients", true, true, 2, kPausedImage,
+                                    kTrackingPaused, "Paused", "Stereo KT40 connected"},
+                      ConnectedCase{"IdleDevice", true, false, 0, kConnectedImage, kDeviceConnected,
+                                    "Idle", "Stereo KT40 connected"},
+                      ConnectedCase{"PausedWithoutClients", true, true, 0, kPausedImage,
+                                    kTrackingPaused, "Idle", "Stereo KT40 connected"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HardwareCase {
+    const char* hardware;
+    QString camera;
+};
+
+void PrintTo(const HardwareCase& c, std::ostream* os) {
+    *os << '"' << c.hardware << '"';
+}
+
+class HardwareStatus : public MainWindowTest, public ::testing::WithParamInterface<HardwareCase> {};
+
+TEST_P(HardwareStatus, MapsHardwareTextToCameraStatus) {
+    Connect({{1, {false, 1, GetParam().hardware, vesk::CameraOrientation::FixedNormal}}});
+    Update();
+    EXPECT_EQ(CameraStatus(Settings()), GetParam().camera);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HardwareStatus,
+                         ::testing::Values(HardwareCase{"SKT40", "Stereo KT40 connected"},
+                                           HardwareCase{"VMC", "Vesk Motion Controller connected"},
+                                           HardwareCase{"Tiv", "Tiv connected"},
+                                           HardwareCase{"Unknown", "N/A"},
+                                           HardwareCase{"skt40", "N/A"}, HardwareCase{"", "N/A"}),
+                         [](const auto& info) {
+                             const std::string text = info.param.hardware;
+                             return text.empty() ? std::string("Empty") : text;
+                         });
+
+// Only the device with the highest id counts; the camera line is set when a device appears.
+TEST_F(MainWindowTest, ReportsOnHighestDeviceAndSetsCameraOnEntering) {
+    Connect({{2, {true, 1, "VMC", vesk::CameraOrientation::FixedNormal}},
+             {5, {false, 1, "Tiv", vesk::CameraOrientation::FixedNormal}}});
+    Update();
+    EXPECT_EQ(ToolTip(), kDeviceConnected);
+    EXPECT_EQ(TrackingStatus(Settings()), "Tracking");
+    EXPECT_EQ(CameraStatus(Settings()), "Tiv connected");
+
+    fake->devices[5].hardware = "SKT40";  // not re-read while the device stays connected
+    Update();
+    EXPECT_EQ(CameraStatus(Settings()), "Tiv connected");
+
+    fake->devices.clear();
+    Update();
+    EXPECT_EQ(CameraStatus(Settings()), "Disconnected");
+    fake->devices[5] = {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal};
+    Update();
+    EXPECT_EQ(CameraStatus(Settings()), "Stereo KT40 connected");
+}
+
+// Pause by the menu, confirmed by the service, shows paused; resuming shows connected again.
+TEST_F(MainWindowTest, PauseConfirmedByServiceShowsPaused) {
+    Connect({{1, {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal}}});
+    Update();
+    ASSERT_EQ(ShownTrayImage(Tray()), kConnectedImage);
+
+    Peer::Pause(*window)->trigger();
+    EXPECT_EQ(fake->SentStartingWith("SetPause"), std::vector<std::string>{"SetPause:1,true"});
+    EXPECT_EQ(Peer::Pause(*window)->text(), "Resume Tracking");
+
+    fake->devices[1].paused = true;  // the service's answer to a later GetPause
+    Update();
+    EXPECT_EQ(ShownTrayImage(Tray()), kPausedImage);
+    EXPECT_EQ(ToolTip(), kTrackingPaused);
+    EXPECT_EQ(TrackingStatus(Settings()), "Paused");
+    EXPECT_EQ(Peer::Pause(*window)->text(), "Resume Tracking");
+
+    Peer::Pause(*window)->trigger();
+    fake->devices[1].paused = false;
+    Update();
+    EXPECT_EQ(ShownTrayImage(Tray()), kConnectedImage);
+    EXPECT_EQ(ToolTip(), kDeviceConnected);
+    EXPECT_EQ(TrackingStatus(Settings()), "Tracking");
+}
+
+// With no application using the device the tray is otherwise left alone, but it must not keep
+// claiming "Tracking paused" once the device runs again.
+TEST_F(MainWindowTest, ResumedDeviceWithoutClientsStopsShowingPaused) {
+    Connect({{1, {true, 0, "SKT40", vesk::CameraOrientation::FixedNormal}}});
+    Update();
+    ASSERT_EQ(ToolTip(), kTrackingPaused);
+
+    fake->devices[1].paused = false;
+    Update();
+    EXPECT_EQ(ShownTrayImage(Tray()), kConnectedImage);
+    EXPECT_EQ(ToolTip(), kDeviceConnected);
+    EXPECT_EQ(TrackingStatus(Settings()), "Idle");
+}
+
+TEST_F(MainWindowTest, PauseToggleCoversEveryDeviceInAscendingOrder) {
+    Connect({{5, {}}, {2, {}}});
+    Update();
+    fake->sent.clear();
+
+    Peer::Pause(*window)->trigger();
+    EXPECT_EQ(fake->sent, (std::vector<std::string>{"SetPause:2,true", "SetPause:5,true"}));
+    EXPECT_EQ(Peer::Pause(*window)->text(), "Resume Tracking");
+
+    fake->sent.clear();
+    Peer::Pause(*window)->trigger();
+    EXPECT_EQ(fake->sent, (std::vector<std::string>{"SetPause:2,false", "SetPause:5,false"}));
+    EXPECT_EQ(Peer::Pause(*window)->text(), "Pause Tracking");
+}
+
+// An id without a record counts as paused, so with no device the entry offers to resume.
+TEST_F(MainWindowTest, NoDeviceOffersResumeAndToggleSendsNothing) {
+    Connect();
+    Update();
+    EXPECT_EQ(Peer::Pause(*window)->text(), "Resume Tracking");
+
+    fake->sent.clear();
+    Peer::Pause(*window)->trigger();
+    EXPECT_TRUE(fake->sent.empty());
+    EXPECT_EQ(Peer::Pause(*window)->text(), "Pause Tracking");
+
+    Update();
+    EXPECT_EQ(Peer::Pause(*window)->text(), "Resume Tracking");
+}
+
+TEST_F(MainWindowTest, ResumeAllDevicesResumesEveryDevice) {
+    Connect({{5, {true, 1}}, {2, {true, 1}}});
+    Update();
+    ASSERT_EQ(Peer::Pause(*window)->text(), "Resume Tracking");
+    fake->sent.clear();
+
+    window->ResumeAllDevices();
+    EXPECT_EQ(fake->sent, (std::vector<std::string>{"SetPause:2,false", "SetPause:5,false"}));
+    EXPECT_EQ(Peer::Pause(*window)->text(), "Pause Tracking");
+
+    fake->sent.clear();
+    Peer::Pause(*window)->trigger();  // the flag was cleared too: the next toggle pauses
+    EXPECT_EQ(fake->sent, (std::vector<std::string>{"SetPause:2,true", "SetPause:5,true"}));
+}
+
+// A notification from the client's thread is shown with its exact text; its click opens the
+// settings window.
+TEST_F(MainWindowTest, ServiceNotificationBecomesBalloon) {
+    const std::string text =
+        "Kamera getrennt \xE2\x80\x93 bitte pr\xC3\xBC"
+        "fen 100%";
+    std::thread network([&] { fake->handler->OnNotification(text); });
+    network.join();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Balloons() == 1; }));
+
+    EXPECT_EQ(Tray()->LastMessage().title, "Corvane Tracking Service");
+    EXPECT_EQ(Tray()->LastMessage().text, QString::fromStdString(text));
+    EXPECT_EQ(Tray()->LastMessage().icon, QSystemTrayIcon::Warning);
+    EXPECT_EQ(Tray()->LastMessage().timeoutMs, 10000);
+
+    EXPECT_FALSE(Settings()->isVisible());
+    emit TrayIcon(Tray())->messageClicked();
+    EXPECT_TRUE(Settings()->isVisible());
+}
+
+TEST_F(MainWindowTest, BalloonClickRestoresMinimisedSettingsWindow) {
+    Update(5);  // the stopped-service balloon
+    ASSERT_EQ(Balloons(), 1);
+    Settings()->showMinimized();
+    ASSERT_TRUE(Settings()->isMinimized());
+
+    emit TrayIcon(Tray())->messageClicked();
+
+    EXPECT_TRUE(Settings()->isVisible());
+    EXPECT_FALSE(Settings()->isMinimized());
+}
+
+TEST_F(MainWindowTest, OnlyDoubleClickOnTrayOpensSettings) {
+    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick,
+                        QSystemTrayIcon::Context, QSystemTrayIcon::Unknown}) {
+        emit TrayIcon(Tray())->activated(reason);
+        EXPECT_FALSE(Settings()->isVisible()) << "reason " << reason;
+    }
+    emit TrayIcon(Tray())->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(Settings()->isVisible());
+}
+
+TEST_F(MainWindowTest, OpenControlPanelShowsSettings) {
+    Peer::OpenControlPanel(*window)->trigger();
+    EXPECT_TRUE(Settings()->isVisible());
+    Settings()->hide();
+    window->ShowSettingsWindow();
+    EXPECT_TRUE(Settings()->isVisible());
+}
+
+// Closing the settings window leaves the program running; the quit action ends the loop.
+TEST_F(MainWindowTest, OnlyQuitActionEndsEventLoop) {
+    bool quitTriggered = false;
+    bool timedOut = false;
+    QTimer::singleShot(0, [&] {
+        window->ShowSettingsWindow();
+        Settings()->close();
+    });
+    QTimer::singleShot(300, [&] {
+        quitTriggered = true;
+        Peer::Quit(*window)->trigger();
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(20000);
+
+    const int code = QApplication::exec();
+
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(quitTriggered) << "the loop ended before the quit action";
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(Settings()->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <QSystemTrayIcon>
+
+#include <string>
+#include <vector>
+
+#include "ControlPanel/ControlPanelUI/SystemNotifications.h"
+#include "MainWindowTestPeer.h"
+
+using testsupport::ShownTrayImage;
+using testsupport::TrayIcon;
+
+namespace {
+
+struct StateCase {
+    int code;
+    int image;
+};
+
+class TrayState : public ::testing::TestWithParam<StateCase> {};
+
+// Codes other than 0 and 2 all show the disconnected image.
+TEST_P(TrayState, ShowsImageOfCodeAndToolTip) {
+    SystemNotifications tray(nullptr);
+    tray.SetTrayState(GetParam().code, QStringLiteral("tip %1").arg(GetParam().code));
+
+    EXPECT_EQ(ShownTrayImage(&tray), GetParam().image);
+    EXPECT_EQ(TrayIcon(&tray)->toolTip(), QStringLiteral("tip %1").arg(GetParam().code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, TrayState,
+                         ::testing::Values(StateCase{0, 0}, StateCase{1, 1}, StateCase{2, 2},
+                                           StateCase{5, 1}, StateCase{-1, 1}),
+                         [](const auto& info) {
+                             return "Code" + std::to_string(info.param.code + 1);
+                         });
+
+TEST(Tray, StartsVisibleAsDisconnected) {
+    SystemNotifications tray(nullptr);
+    EXPECT_TRUE(TrayIcon(&tray)->isVisible());
+    EXPECT_EQ(ShownTrayImage(&tray), 1);
+    EXPECT_EQ(TrayIcon(&tray)->toolTip(), "Corvane tracking service not connected");
+}
+
+// Only the newest balloon's click function is connected; an empty one leaves none.
+TEST(Tray, BalloonClickRunsOnlyNewestFunction) {
+    SystemNotifications tray(nullptr);
+    std::vector<std::string> ran;
+
+    tray.ShowTrayMessage("A", "first", QSystemTrayIcon::Information, [&] { ran.push_back("f"); });
+    tray.ShowTrayMessage("B", "second", QSystemTrayIcon::Warning, [&] { ran.push_back("g"); });
+    emit TrayIcon(&tray)->messageClicked();
+    EXPECT_EQ(ran, std::vector<std::string>{"g"});
+
+    tray.ShowTrayMessage("C", "third", QSystemTrayIcon::Critical);
+    emit TrayIcon(&tray)->messageClicked();
+    EXPECT_EQ(ran, std::vector<std::string>{"g"});
+
+    EXPECT_EQ(tray.MessagesShown(), 3);
+    EXPECT_EQ(tray.LastMessage().title, "C");
+    EXPECT_EQ(tray.LastMessage().text, "third");
+    EXPECT_EQ(tray.LastMessage().icon, QSystemTrayIcon::Critical);
+    EXPECT_EQ(tray.LastMessage().timeoutMs, 10000);
+}
+
+TEST(Tray, RelaysEveryActivation) {
+    SystemNotifications tray(nullptr);
+    std::vector<QSystemTrayIcon::ActivationReason> relayed;
+    QObject::connect(&tray, &SystemNotifications::activated,
+                     [&](QSystemTrayIcon::ActivationReason reason) { relayed.push_back(reason); });
+
+    const std::vector<QSystemTrayIcon::ActivationReason> reasons = {
+        QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Trigger, QSystemTrayIcon::Context};
+    for (auto reason : reasons) {
+        emit TrayIcon(&tray)->activated(reason);
+    }
+    EXPECT_EQ(relayed, reasons);
+}
+
+}  // namespace
