@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FakeControlClient.h"
+#include "LauncherTestSupport.h"
 #include "MainWindowTestPeer.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
@@ -111,9 +112,12 @@ TEST_F(MainWindowTest, AnnouncesStoppedServiceOnceAfterGracePeriod) {
     EXPECT_EQ(CameraStatus(Settings()), "Disconnected");
     EXPECT_EQ(Balloons(), 0);
 
+    testsupport::LogTail log;
     Update();
     EXPECT_EQ(ToolTip(), kNotRunning);
     EXPECT_EQ(ShownTrayImage(Tray()), kDisconnectedImage);
+    EXPECT_NE(log.NewText().find("MainWindow::updateUIState()#"), std::string::npos);
+    EXPECT_NE(log.NewText().find("Corvane Tracking Service is not running\n"), std::string::npos);
     ASSERT_EQ(Balloons(), 1);
     EXPECT_EQ(Tray()->LastMessage().title, kNotRunning);
     EXPECT_EQ(Tray()->LastMessage().text, "You may need to start it manually.");
@@ -397,6 +401,25 @@ TEST_F(MainWindowTest, OpenControlPanelShowsSettings) {
     Settings()->hide();
     window->ShowSettingsWindow();
     EXPECT_TRUE(Settings()->isVisible());
+}
+
+// The tray's entry and the settings window's button both start the visualiser.
+TEST_F(MainWindowTest, OpenVisualiserFromMenuAndSettingsWindow) {
+    testsupport::TempDir dir;
+    testsupport::WriteVisualiser(dir / "Orrery/Orrery.exe");
+    testsupport::WriteFile(dir / "registry.reg",
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvane\\Vesk Service-64]\n"
+                           "@=\"" +
+                               dir.Path().string() + "\"\n");
+    testsupport::ScopedEnv file("CORVANE_REGISTRY_FILE", (dir / "registry.reg").string());
+
+    Peer::OpenVisualiser(*window)->trigger();
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return testsupport::ReadFile(dir / "Orrery/runs") == "run\n"; }));
+
+    emit Settings()->OpenVisualiserSignal();
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return testsupport::ReadFile(dir / "Orrery/runs") == "run\nrun\n"; }));
 }
 
 // Closing the settings window leaves the program running; the quit action ends the loop.
