@@ -1,0 +1,66 @@
+#pragma once
+
+// A transport that records what the client sends and lets a test deliver messages as the
+// network thread would.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ControlPanel/ControlClient/SocketClient.h"
+
+namespace vesk::test {
+
+class FakeSocket : public SocketClient {
+public:
+    ~FakeSocket() override {
+        if (onDestroy) {
+            onDestroy(*this);
+        }
+    }
+
+    bool Connect() override { return connected; }
+    void Start() override {
+        events.push_back(handler_ ? "Start with handler" : "Start without handler");
+    }
+    void SetMessageHandler(std::function<void(const std::string&)> handler) override {
+        events.push_back("SetMessageHandler");
+        handler_ = std::move(handler);
+    }
+    bool IsConnected() override { return connected; }
+    bool Send(const std::string& message) override {
+        {
+            std::lock_guard<std::mutex> lock(sentMutex_);
+            sent_.push_back(message);
+        }
+        if (onSend) {
+            onSend(message);
+        }
+        return connected;
+    }
+
+    void Deliver(const std::string& message) { handler_(message); }
+
+    std::vector<std::string> Sent() {
+        std::lock_guard<std::mutex> lock(sentMutex_);
+        return sent_;
+    }
+    void ClearSent() {
+        std::lock_guard<std::mutex> lock(sentMutex_);
+        sent_.clear();
+    }
+
+    bool connected = true;
+    std::vector<std::string> events;                 // construction-time calls, in order
+    std::function<void(const std::string&)> onSend;  // runs inside Send
+    std::function<void(FakeSocket&)> onDestroy;      // runs as the transport is released
+
+private:
+    std::function<void(const std::string&)> handler_;
+    std::mutex sentMutex_;
+    std::vector<std::string> sent_;
+};
+
+}  // namespace vesk::test

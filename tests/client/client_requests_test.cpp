@@ -1,0 +1,227 @@
+// Requests and setters on the wire, the cache readers before and after the service answers,
+// and the client's hold on its transport.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ControlPanel/ControlClient/KestorControlClient.h"
+#include "FakeSocket.h"
+
+namespace vesk {
+namespace {
+
+using test::FakeSocket;
+
+struct Wire {
+    const char* name;
+    std::function<void(ControlClient&)> call;
+    std::string text;
+};
+
+void PrintTo(const Wire& wire, std::ostream* os) {
+    *os << wire.name;
+}
+
+class RequestText : public ::testing::TestWithParam<Wire> {};
+
+TEST_P(RequestText, SendsExactlyThisTextWithoutHoldingTheCacheLock) {
+    auto socket = std::make_shared<FakeSocket>();
+    KestorControlClient client(socket, nullptr);
+    // A reader on another thread must get through while the text is being sent.
+    bool readerBlocked = false;
+    socket->onSend = [&](const std::string&) {
+        auto reader = std::async(std::launch::async, [&] { return client.DeviceCount(); });
+        readerBlocked = reader.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    };
+
+    GetParam().call(client);
+
+    EXPECT_EQ(socket->Sent(), std::vector<std::string>{GetParam().text});
+    EXPECT_FALSE(readerBlocked);
+}
+
+const MaskConfig kQuarterMask{0.25f, 0.75f, 0.125f, 0.5f};
+// Values whose float and double texts differ: a widened float would gain digits.
+const MaskConfig kFractionalMask{0.1f, 1.0f / 3.0f, -2.7f, 1e-7f};
+
+INSTANTIATE_TEST_SUITE_P(
+    AllRequests, RequestText,
+    ::testing::Values(
+        Wire{"Devices", [](ControlClient& c) { c.RequestDevices(); }, "GetDevices"},
+        Wire{"DeviceInfo0", [](ControlClient& c) { c.RequestDeviceInfo(0); }, "GetDeviceInfo:0"},
+        Wire{"DeviceInfo3", [](ControlClient& c) { c.RequestDeviceInfo(3); }, "GetDeviceInfo:3"},
+        Wire{"DeviceInfoMinus1", [](ControlClient& c) { c.RequestDeviceInfo(-1); },
+             "GetDeviceInfo:-1"},
+        Wire{"Orientation0", [](ControlClient& c) { c.RequestCameraOrientation(0); },
+             "GetCameraOrientation:0"},
+        Wire{"Orientation3", [](ControlClient& c) { c.RequestCameraOrientation(3); },
+             "GetCameraOrientation:3"},
+        Wire{"OrientationMinus1", [](ControlClient& c) { c.RequestCameraOrientation(-1); },
+             "GetCameraOrientation:-1"},
+        Wire{"AllowImages", [](ControlClient& c) { c.RequestAllowImages(); }, "GetAllowImages"},
+        Wire{"Pause0", [](ControlClient& c) { c.RequestPause(0); }, "GetPause:0"},
+        Wire{"Pause3", [](ControlClient& c) { c.RequestPause(3); }, "GetPause:3"},
+        Wire{"PauseMinus1", [](ControlClient& c) { c.RequestPause(-1); }, "GetPause:-1"},
+        Wire{"ServerInfo", [](ControlClient& c) { c.RequestServerInfo(); }, "GetServerInfo"},
+        Wire{"ImageMask0", [](ControlClient& c) { c.RequestImageMask(0); }, "GetImageMask:0"},
+        Wire{"ImageMask3", [](ControlClient& c) { c.RequestImageMask(3); }, "GetImageMask:3"},
+        Wire{"ImageMaskMinus1", [](ControlClient& c) { c.RequestImageMask(-1); },
+             "GetImageMask:-1"},
+        Wire{"Exposure", [](ControlClient& c) { c.RequestExposure(); }, "GetExposure"},
+        Wire{"PulseWidth", [](ControlClient& c) { c.RequestPulseWidth(); }, "GetPulseWidth"},
+        Wire{"SetAllowImagesTrue", [](ControlClient& c) { c.SetAllowImages(true); },
+             "SetAllowImages:true"},
+        Wire{"SetAllowImagesFalse", [](ControlClient& c) { c.SetAllowImages(false); },
+             "SetAllowImages:false"},
+        Wire{"SetPause3True", [](ControlClient& c) { c.SetPause(3, true); }, "SetPause:3,true"},
+        Wire{"SetPause3False", [](ControlClient& c) { c.SetPause(3, false); }, "SetPause:3,false"},
+        Wire{"SetPause0True", [](ControlClient& c) { c.SetPause(0, true); }, "SetPause:0,true"},
+        Wire{"SetPauseMinus1False", [](ControlClient& c) { c.SetPause(-1, false); },
+             "SetPause:-1,false"},
+        Wire{"SetOrientationAutomatic",
+             [](ControlClient& c) { c.SetCameraOrientation(3, CameraOrientation::Automatic); },
+             "SetCameraOrientation:3,automatic"},
+        Wire{"SetOrientationNormal",
+             [](ControlClient& c) { c.SetCameraOrientation(2, CameraOrientation::FixedNormal); },
+             "SetCameraOrientation:2,fixed-normal"},
+        Wire{"SetOrientationInverted",
+             [](ControlClient& c) { c.SetCameraOrientation(-1, CameraOrientation::FixedInverted); },
+             "SetCameraOrientation:-1,fixed-inverted"},
+        Wire{
+            "SetImageMaskQuarters", [](ControlClient& c) { c.SetImageMask(3, kQuarterMask); },
+            R"(SetImageMask:{ "device_id":3,"lower":0.25,"upper":0.75,"left":0.125,"right":0.5 })"},
+        Wire{
+            "SetImageMaskFractional", [](ControlClient& c) { c.SetImageMask(0, kFractionalMask); },
+            R"(SetImageMask:{ "device_id":0,"lower":0.1,"upper":0.33333334,"left":-2.7,"right":1e-07 })"},
+        Wire{"SetImageMaskZero", [](ControlClient& c) { c.SetImageMask(-1, MaskConfig{}); },
+             R"(SetImageMask:{ "device_id":-1,"lower":0,"upper":0,"left":0,"right":0 })"}));
+
+TEST(ClientCache, ReadersAnswerWithDefaultsBeforeAnyResponse) {
+    auto socket = std::make_shared<FakeSocket>();
+    socket->connected = false;
+    KestorControlClient client(socket, nullptr);
+
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_TRUE(client.AllowImages());
+    EXPECT_EQ(client.ServerVersion(), "");
+    EXPECT_EQ(client.DeviceCount(), 0u);
+    EXPECT_EQ(client.HighestDeviceId(), 0);
+    EXPECT_TRUE(client.DeviceIds().empty());
+    EXPECT_TRUE(client.IsPaused(1));
+    EXPECT_FALSE(client.IsStreaming(1));
+    EXPECT_EQ(client.ClientCount(1), 0);
+    EXPECT_EQ(client.DeviceOrientation(1), CameraOrientation::FixedNormal);
+    EXPECT_EQ(client.DeviceHardware(1), "Unknown");
+    EXPECT_EQ(client.DeviceSerial(1), "Unknown");
+    EXPECT_EQ(client.DeviceFirmware(1), "Unknown");
+    const MaskConfig mask = client.ImageMask();
+    EXPECT_EQ(mask.lower, 0.0f);
+    EXPECT_EQ(mask.upper, 0.0f);
+    EXPECT_EQ(mask.left, 0.0f);
+    EXPECT_EQ(mask.right, 0.0f);
+    EXPECT_EQ(client.Exposure(), 0.0f);
+    EXPECT_EQ(client.LedPulseWidth(), 0.0f);
+}
+
+TEST(ClientCache, IsConnectedFollowsTheTransport) {
+    auto socket = std::make_shared<FakeSocket>();
+    KestorControlClient client(socket, nullptr);
+    socket->connected = true;
+    EXPECT_TRUE(client.IsConnected());
+    socket->connected = false;
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(ClientCache, SetAllowImagesChangesTheCacheEvenWhenTheSendIsDropped) {
+    auto socket = std::make_shared<FakeSocket>();
+    socket->connected = false;  // Send returns false
+    KestorControlClient client(socket, nullptr);
+
+    client.SetAllowImages(false);
+    EXPECT_FALSE(client.AllowImages());
+    // Until the service says otherwise.
+    socket->Deliver(R"({"request":"GetAllowImages","value":{"allow_images":true}})");
+    EXPECT_TRUE(client.AllowImages());
+}
+
+TEST(ClientCache, OtherSettersWaitForTheServiceToReport) {
+    auto socket = std::make_shared<FakeSocket>();
+    KestorControlClient client(socket, nullptr);
+    socket->Deliver(R"({"request":"GetDevices","value":[{"id":3,"type":"SKT40"}]})");
+
+    client.SetPause(3, true);
+    client.SetCameraOrientation(3, CameraOrientation::FixedInverted);
+    client.SetImageMask(3, kQuarterMask);
+    EXPECT_FALSE(client.IsPaused(3));
+    EXPECT_EQ(client.DeviceOrientation(3), CameraOrientation::FixedNormal);
+    EXPECT_EQ(client.ImageMask().lower, 0.0f);
+
+    socket->Deliver(R"({"request":"GetPause:3","value":{"device_id":3,"paused":true}})");
+    EXPECT_TRUE(client.IsPaused(3));
+}
+
+TEST(ClientCache, HighestIdAndIdSetComeFromAllRecords) {
+    struct Case {
+        const char* devices;
+        int highest;
+        std::set<int> ids;
+    };
+    const Case cases[] = {
+        {R"([{"id":4},{"id":2}])", 4, {2, 4}},
+        {R"([{"id":2},{"id":4},{"id":3}])", 4, {2, 3, 4}},
+        // The search starts from 0, so negative ids alone give 0.
+        {R"([{"id":-5},{"id":-2}])", 0, {-5, -2}},
+        {R"([{"id":7},{"id":7}])", 7, {7}},
+    };
+    for (const Case& c : cases) {
+        auto socket = std::make_shared<FakeSocket>();
+        KestorControlClient client(socket, nullptr);
+        socket->Deliver(std::string(R"({"request":"GetDevices","value":)") + c.devices + "}");
+        EXPECT_EQ(client.HighestDeviceId(), c.highest) << c.devices;
+        EXPECT_EQ(client.DeviceIds(), c.ids) << c.devices;
+    }
+}
+
+TEST(ClientLifecycle, InstallsItsHandlerBeforeStartingTheTransportOnce) {
+    auto socket = std::make_shared<FakeSocket>();
+    KestorControlClient client(socket, nullptr);
+    EXPECT_EQ(socket->events,
+              (std::vector<std::string>{"SetMessageHandler", "Start with handler"}));
+    EXPECT_TRUE(socket->Sent().empty());
+}
+
+TEST(ClientLifecycle, ReleasesTheTransportBeforeTheCache) {
+    // The transport's last message arrives while the client is being destroyed; it must
+    // still find the cache alive (the sanitizer build reports a use after free otherwise).
+    bool deliveredOnRelease = false;
+    std::weak_ptr<FakeSocket> watch;
+    {
+        auto socket = std::make_shared<FakeSocket>();
+        watch = socket;
+        socket->onDestroy = [&deliveredOnRelease](FakeSocket& self) {
+            self.Deliver(R"({"request":"GetDevices","value":[{"id":9,"type":"VMC"},{"id":8}]})");
+            self.Deliver(R"({"request":"GetServerInfo","value":{"server_version":"9.9.9"}})");
+            deliveredOnRelease = true;
+        };
+        auto client = std::make_unique<KestorControlClient>(std::move(socket), nullptr);
+        watch.lock()->Deliver(
+            R"({"request":"GetDevices","value":[{"id":1,"type":"SKT40"},{"id":2,"type":"Tiv"}]})");
+        ASSERT_EQ(client->DeviceCount(), 2u);
+    }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(deliveredOnRelease);
+}
+
+TEST(ClientLifecycle, RefusesToRunWithoutATransport) {
+    EXPECT_THROW(KestorControlClient(nullptr, nullptr), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vesk
