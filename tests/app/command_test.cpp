@@ -1,0 +1,103 @@
+// How a start reads its command line: what a second start sends to the running instance,
+// whether a first instance stays quiet, and where the command endpoint lives.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cctype>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "ControlPanel/VeskControlPanel/VeskControlPanelApp.h"
+
+namespace {
+
+const char* const kProgram = "/opt/corvane/VeskControlPanel";
+
+struct CommandCase {
+    const char* what;
+    QStringList arguments;  // after the program path
+    QByteArray expected;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class SecondStartCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(SecondStartCommand, FollowsTheArgumentScan) {
+    QStringList arguments{QString::fromLatin1(kProgram)};
+    arguments += GetParam().arguments;
+    EXPECT_EQ(VeskControlPanelApp::CommandFor(arguments), GetParam().expected);
+}
+
+const QByteArray kOpen = "openSettingsWindow";
+const QByteArray kResume = "resumeService";
+const QByteArray kNothing;
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SecondStartCommand,
+    ::testing::Values(
+        CommandCase{"no arguments", {}, kOpen}, CommandCase{"quiet", {"--quiet"}, kNothing},
+        CommandCase{"quiet then showsettings", {"--quiet", "--showsettings"}, kOpen},
+        CommandCase{"showsettings then quiet", {"--showsettings", "--quiet"}, kNothing},
+        CommandCase{"any other double-dash word silences", {"--verbose"}, kNothing},
+        CommandCase{"a double dash inside a word counts", {"a--b"}, kNothing},
+        CommandCase{"single dash is no option", {"-quiet"}, kOpen},
+        CommandCase{"showsettings matched as a substring, any case",
+                    {"--quiet", "--ShowSettings=yes"},
+                    kOpen},
+        CommandCase{
+            "resume beats everything", {"--showsettings", "--resumeservice", "--quiet"}, kResume},
+        CommandCase{"resume matched as a substring, any case", {"x--RESUMESERVICEx"}, kResume},
+        CommandCase{"resume early, silencing later", {"--resumeservice", "--quiet"}, kResume}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.what)) {
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return name;
+    });
+
+TEST(SecondStartCommand, TheProgramPathIsScannedToo) {
+    EXPECT_EQ(VeskControlPanelApp::CommandFor({"/opt/my--tools/VeskControlPanel"}), kNothing);
+    EXPECT_EQ(VeskControlPanelApp::CommandFor({"/opt/my--showsettings/VeskControlPanel"}), kOpen);
+}
+
+TEST(QuietStart, OnlyTheWholeWordInAnyCase) {
+    const struct {
+        QStringList arguments;
+        bool quiet;
+    } cases[] = {
+        {{kProgram}, false},
+        {{kProgram, "--quiet"}, true},
+        {{kProgram, "--QUIET"}, true},
+        {{kProgram, "--showsettings", "--Quiet", "x"}, true},
+        {{kProgram, "--quiet=1"}, false},
+        {{kProgram, "-quiet"}, false},
+        {{kProgram, "--quiet --showsettings"}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VeskControlPanelApp::IsQuietStart(c.arguments), c.quiet)
+            << c.arguments.join(' ').toStdString();
+    }
+}
+
+TEST(CommandServerName, IsThePrivateRuntimeDirectorysEndpoint) {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    EXPECT_EQ(VeskControlPanelApp::CommandServerName(), QStringLiteral("/run/user/4242/Tessaly"));
+    if (old != nullptr) {
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,574 @@
+#!/usr/bin/env python3
+"""Whole-program tests of the control panel: the real executable, the simulated tracking
+service, a private X server with a tray host, driven with real clicks.
+
+    system_test.py CASE --panel PATH --simulator PATH
+
+Each case runs in its own network namespace (the panel always dials 127.0.0.1:1024), on its
+own display and with its own runtime directory, so cases can run in parallel.
+"""
+
+import argparse
+import fcntl
+import itertools
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+NETNS_MARK = "VESK_SYSTEM_TEST_NETNS"
+OPEN = b"openSettingsWindow"
+RESUME = b"resumeService"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, predicate, timeout=15.0, interval=0.05):
+    """Polls until predicate() gives a true value and returns it; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+# --------------------------------------------------------------------------------------------
+# Isolation
+
+
+def enter_network_namespace():
+    """Re-runs this script in a fresh network namespace with only an up loopback."""
+    if os.environ.get(NETNS_MARK) == "1":
+        bring_loopback_up()
+        return
+    env = dict(os.environ, **{NETNS_MARK: "1", "VESK_REAL_UID": str(os.getuid())})
+    unshare = shutil.which("unshare")
+    if unshare:
+        flags = ["-n"] if os.getuid() == 0 else ["-r", "-n"]
+        command = [unshare, *flags, "--", sys.executable, *sys.argv]
+        probe = subprocess.run([unshare, *flags, "true"], capture_output=True)
+        if probe.returncode == 0:
+            os.execve(unshare, command, env)
+    print("system_test: no network namespace available; sharing port 1024 with the host",
+          file=sys.stderr)
+    os.environ[NETNS_MARK] = "shared"
+
+
+def bring_loopback_up():
+    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH", b"lo", 0)
+        flags = struct.unpack("16sH", fcntl.ioctl(s, SIOCGIFFLAGS, request)[:18])[1]
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH", b"lo", flags | IFF_UP))
+
+
+class Session:
+    """A private desktop: Xvfb, optionally trayer, a runtime directory and a log folder."""
+
+    def __init__(self, args, tray=False):
+        self.args = args
+        self.dir = tempfile.mkdtemp(prefix="vesk-system-")
+        self.runtime = os.path.join(self.dir, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        self.endpoint = os.path.join(self.runtime, "Tessaly")
+        self.processes = []
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY",
+                                 "QT_QPA_PLATFORM", "QT_XCB_GL_INTEGRATION")}
+        self.env.update(XDG_RUNTIME_DIR=self.runtime, KESTOR_LOGDIR=os.path.join(self.dir, "logs"),
+                        TZ="UTC", HOME=self.dir)
+        self._start_display()
+        if tray:
+            self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                        "--height", "32", "--SetDockType", "true", "--transparent", "false"],
+                       "trayer")
+            wait_for("the tray host", lambda: self.x("xdotool", "search", "--class", "trayer"))
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                                 "-screen", "0", "1024x768x24"],
+                                pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        check(number, "Xvfb did not report a display")
+        self.env["DISPLAY"] = ":" + number
+
+    def spawn(self, command, name, stdin=None, env=None, umask=None):
+        log = open(os.path.join(self.dir, name + ".out"), "wb")
+        process = subprocess.Popen(command, env=env or self.env, stdin=stdin, stdout=log,
+                                   stderr=subprocess.STDOUT,
+                                   preexec_fn=None if umask is None else lambda: os.umask(umask))
+        process.log_path = log.name
+        self.processes.append(process)
+        return process
+
+    def x(self, *command):
+        """Output of an X client tool, or None when it fails (xdotool fails on no match)."""
+        result = subprocess.run(command, env=self.env, capture_output=True, text=True)
+        return result.stdout if result.returncode == 0 else None
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # ---- the programs
+
+    def start_panel(self, *args, umask=None):
+        return self.spawn([self.args.panel, *args], "panel-%d" % len(self.processes), umask=umask)
+
+    def run_panel(self, *args, env=None, user=None):
+        """A start that is expected to end by itself (a second start)."""
+        command = [self.args.panel, *args]
+        if user is not None:
+            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--",
+                       *command]
+        return subprocess.run(command, env=env or self.env, capture_output=True, timeout=60)
+
+    def start_simulator(self):
+        log = os.path.join(self.dir, "simulator.log")
+        simulator = self.spawn([self.args.simulator, "--port", "1024", "--log", log],
+                               "simulator", stdin=subprocess.PIPE)
+        simulator.request_log = log
+        wait_for("the simulator to listen", lambda: "listening on" in read(simulator.log_path))
+        return simulator
+
+    def endpoint_answers(self):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            try:
+                s.connect(self.endpoint)
+                return True
+            except OSError:
+                return False
+
+    # ---- windows
+
+    def root(self):
+        return self.x("xwininfo", "-root").split("Window id:")[1].split()[0]
+
+    def window_info(self, window):
+        tree = self.x("xwininfo", "-tree", "-id", window) or ""
+        info = self.x("xwininfo", "-id", window) or ""
+        fields = {}
+        for line in info.splitlines():
+            if ":" in line:
+                key, _, value = line.strip().partition(":")
+                fields[key] = value.strip()
+        parent = tree.split("Parent window id:")[1].split()[0] if "Parent window id:" in tree else ""
+        return {"parent": parent, "width": int(fields.get("Width", 0)),
+                "height": int(fields.get("Height", 0)), "x": int(fields.get("Absolute upper-left X", 0)),
+                "y": int(fields.get("Absolute upper-left Y", 0))}
+
+    def visible_windows(self, pid):
+        out = self.x("xdotool", "search", "--onlyvisible", "--pid", str(pid))
+        return out.split() if out else []
+
+    def tray_icon(self, pid):
+        """The panel's window that trayer has embedded (its parent is not the root)."""
+        root = self.root()
+        for window in self.visible_windows(pid):
+            info = self.window_info(window)
+            if info["parent"] and int(info["parent"], 16) != int(root, 16) and info["width"] < 100:
+                return window
+        return None
+
+    def settings_window(self, pid):
+        """A large top-level window of the panel: only the settings window is one."""
+        root = int(self.root(), 16)
+        for window in self.visible_windows(pid):
+            info = self.window_info(window)
+            if info["parent"] and int(info["parent"], 16) == root and info["width"] >= 300:
+                return window
+        return None
+
+    def pixels(self, window):
+        result = subprocess.run(["import", "-silent", "-window", window, "ppm:-"], env=self.env,
+                                capture_output=True)
+        return result.stdout if result.returncode == 0 else None
+
+    def open_tray_menu(self, panel):
+        icon = wait_for("the tray icon", lambda: self.tray_icon(panel.pid))
+        before = set(self.visible_windows(panel.pid))
+        self.x("xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+        wait_for("the tray menu", lambda: set(self.visible_windows(panel.pid)) - before)
+        time.sleep(0.2)  # let the menu take the keyboard
+
+
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def log_lines(path, kind):
+    """Details of the simulator's log lines of one kind ("<time> <kind> <detail>")."""
+    out = []
+    for line in read(path).splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) >= 2 and parts[1] == kind:
+            out.append(parts[2] if len(parts) == 3 else "")
+    return out
+
+
+class FakeInstance:
+    """Listens at the command endpoint in place of a running panel and records, for each
+    connection, every byte received until the peer closes."""
+
+    def __init__(self, path):
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(path)
+        self.server.listen(8)
+        self.received = []
+        self.lock = threading.Condition()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            connection.settimeout(30)
+            data = b""
+            try:
+                while chunk := connection.recv(4096):
+                    data += chunk
+            except OSError:
+                pass
+            connection.close()
+            with self.lock:
+                self.received.append(data)
+                self.lock.notify_all()
+
+    def next_delivery(self, index):
+        with self.lock:
+            check(self.lock.wait_for(lambda: len(self.received) > index, timeout=30),
+                  "the second start never connected")
+            return self.received[index]
+
+
+# --------------------------------------------------------------------------------------------
+# Cases
+
+CASES = {}
+
+
+def case(function):
+    CASES[function.__name__] = function
+    return function
+
+
+@case
+def forwarding(args):
+    """A second start writes exactly the bytes its arguments call for, and exits with 0."""
+    session = Session(args)
+    try:
+        fake = FakeInstance(session.endpoint)
+        table = [([], OPEN), (["--resumeservice"], RESUME), (["--quiet"], b""),
+                 (["--quiet", "--showsettings"], OPEN), (["--showsettings", "--quiet"], b"")]
+        table += [(list(order), RESUME)
+                  for order in itertools.permutations(["--resumeservice", "--showsettings",
+                                                       "--quiet"])]
+        for index, (arguments, expected) in enumerate(table):
+            result = session.run_panel(*arguments)
+            check(result.returncode == 0, f"{arguments}: exit code {result.returncode}")
+            got = fake.next_delivery(index)
+            check(got == expected, f"{arguments}: sent {got!r}, expected {expected!r}")
+        check(not os.path.exists(os.path.join(session.runtime, "Local_Tessaly.lock")),
+              "a start that found an instance took the session lock")
+    finally:
+        session.close()
+
+
+@case
+def first_instance(args):
+    """The first instance shows its settings window unless started with --quiet (any case,
+    whole word); a later start brings the window up; an oversized command does nothing."""
+    session = Session(args, tray=True)
+    try:
+        for arguments, shown in [([], True), (["--quiet=1"], True),
+                                 (["--showsettings", "--resumeservice"], True), (["--QUIET"], False)]:
+            panel = session.start_panel(*arguments)
+            wait_for(f"{arguments}: the tray icon", lambda: session.tray_icon(panel.pid))
+            if shown:
+                wait_for(f"{arguments}: the settings window", lambda: session.settings_window(panel.pid))
+            else:
+                time.sleep(1.5)
+                check(session.settings_window(panel.pid) is None,
+                      f"{arguments}: the settings window is shown")
+            check(panel.poll() is None, f"{arguments}: the instance ended")
+            # Qt links libGL itself; what must stay out is the GL integration and its driver.
+            maps = read(f"/proc/{panel.pid}/maps")
+            for heavy in ("xcbglintegrations", "/dri/", "libGLX_mesa", "libLLVM"):
+                check(heavy not in maps, f"{arguments}: the instance loaded {heavy}")
+            if shown:
+                panel.kill()  # leaves the endpoint behind; the next start must cope
+                panel.wait()
+
+        # The --QUIET instance still runs with its window hidden.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as peer:
+            peer.connect(session.endpoint)
+            peer.sendall(b"x" * 1000 + OPEN)
+            peer.settimeout(10)
+            try:
+                check(peer.recv(1) == b"", "the instance kept a flooding peer")
+            except ConnectionResetError:
+                pass
+        time.sleep(1)
+        check(session.settings_window(panel.pid) is None, "an oversized command made it act")
+
+        result = session.run_panel()
+        check(result.returncode == 0, f"second start: exit code {result.returncode}")
+        wait_for("the settings window after a second start", lambda: session.settings_window(panel.pid))
+    finally:
+        session.close()
+
+
+@case
+def stale_endpoint(args):
+    """A killed instance leaves its endpoint behind; the next start still becomes the
+    instance and is reachable."""
+    session = Session(args)
+    try:
+        first = session.start_panel("--quiet")
+        wait_for("the first instance's endpoint", session.endpoint_answers)
+        first.kill()
+        first.wait()
+        check(os.path.exists(session.endpoint) and not session.endpoint_answers(),
+              "expected a dead endpoint after the kill")
+
+        second = session.start_panel("--quiet")
+        wait_for("the new instance's endpoint", session.endpoint_answers)
+        check(second.poll() is None, "the new start did not stay")
+        result = session.run_panel()
+        check(result.returncode == 0, f"third start: exit code {result.returncode}")
+        wait_for("the settings window", lambda: session.settings_window(second.pid))
+    finally:
+        session.close()
+
+
+@case
+def no_private_runtime_directory(args):
+    """Without a private place for its lock and endpoint a start refuses to run, and says so
+    with a failing exit code rather than pretending another instance answered."""
+    session = Session(args)
+    try:
+        temp = os.path.join(session.dir, "temp")
+        os.mkdir(temp)
+        with open(os.path.join(temp, f"corvane-{os.geteuid()}"), "w") as planted:
+            planted.write("not a directory")
+        env = {k: v for k, v in session.env.items() if k != "XDG_RUNTIME_DIR"}
+        env["TMPDIR"] = temp
+        result = session.run_panel(env=env)
+        check(result.returncode == 1, f"exit code {result.returncode}")
+        check(b"private runtime directory" in result.stderr, "no reason was given")
+    finally:
+        session.close()
+
+
+@case
+def give_way_window(args):
+    """With a window titled "Corvane Tessaly" on the display, a start restores that window and
+    ends with 0, without a command server or a tray icon."""
+    if not shutil.which("xmessage"):
+        print("system_test: xmessage (x11-utils) is missing", file=sys.stderr)
+        return SKIP
+    session = Session(args, tray=True)
+    try:
+        holder = session.spawn(["xmessage", "-title", "Corvane Tessaly", "waiting"], "xmessage")
+        window = wait_for("the titled window",
+                          lambda: session.x("xdotool", "search", "--name", "^Corvane Tessaly$"))
+        window = window.split()[0]
+        session.x("xdotool", "windowunmap", "--sync", window)
+
+        result = session.run_panel()
+        check(result.returncode == 0, f"exit code {result.returncode}")
+        check(not os.path.exists(session.endpoint), "a command server was opened")
+        check(window in (session.x("xdotool", "search", "--onlyvisible", "--name",
+                                   "^Corvane Tessaly$") or ""), "the window was not restored")
+        check(holder.poll() is None, "the window's program ended")
+    finally:
+        session.close()
+
+
+@case
+def tray_menu(args):
+    """Real clicks on the tray menu: pause reaches the service, a second start with
+    --resumeservice resumes, quit ends the process at once and removes the endpoint."""
+    session = Session(args, tray=True)
+    try:
+        simulator = session.start_simulator()
+        panel = session.start_panel("--quiet")
+        wait_for("the panel's first requests",
+                 lambda: "GetPause:1" in log_lines(simulator.request_log, "recv"))
+
+        session.open_tray_menu(panel)
+        session.x("xdotool", "key", "Down", "Down", "Down", "Return")  # third entry: pause
+        wait_for("SetPause:1,true", lambda: "SetPause:1,true" in log_lines(simulator.request_log, "recv"))
+
+        result = session.run_panel("--resumeservice")
+        check(result.returncode == 0, f"--resumeservice: exit code {result.returncode}")
+        wait_for("SetPause:1,false", lambda: "SetPause:1,false" in log_lines(simulator.request_log, "recv"))
+
+        session.open_tray_menu(panel)
+        quit_at = time.monotonic()
+        session.x("xdotool", "key", "Up", "Return")  # the last entry: quit
+        try:
+            code = panel.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("quit did not end the process")
+        elapsed = time.monotonic() - quit_at
+        print(f"system_test: quit to exit {elapsed * 1000:.0f} ms")
+        # Far above the expected tens of milliseconds; it catches a shutdown that waits out
+        # the client's reconnect pacing (seconds).
+        check(elapsed < 1.5, f"quit took {elapsed:.2f} s")
+        check(code == 0, f"exit code {code} after quit")
+        check(not os.path.exists(session.endpoint), "the endpoint outlived the instance")
+    finally:
+        session.close()
+
+
+@case
+def icon_follows_service(args):
+    """The tray icon's pixels change when the service goes away and come back when it
+    returns."""
+    session = Session(args, tray=True)
+    try:
+        simulator = session.start_simulator()
+        panel = session.start_panel("--quiet")
+        icon = wait_for("the tray icon", lambda: session.tray_icon(panel.pid))
+        wait_for("a first picture", lambda: session.pixels(icon))
+        connected = wait_for("the connected icon",
+                             lambda: "GetPause:1" in log_lines(simulator.request_log, "recv")
+                             and stable_pixels(session, icon))
+        time.sleep(1.5)
+        connected = stable_pixels(session, icon)
+
+        simulator.stdin.write(b"stop\ndrop\n")
+        simulator.stdin.flush()
+        gone = wait_for("the icon to change after the service went away",
+                        lambda: changed_from(session, icon, connected), timeout=20)
+
+        simulator.stdin.write(b"start\n")
+        simulator.stdin.flush()
+        wait_for("the connected icon again",
+                 lambda: stable_pixels(session, icon) == connected, timeout=20)
+        check(gone != connected, "no visible change")
+    finally:
+        session.close()
+
+
+def stable_pixels(session, window):
+    """The window's picture once two captures a moment apart agree."""
+    first = session.pixels(window)
+    time.sleep(0.1)
+    second = session.pixels(window)
+    return first if first and first == second else None
+
+
+def changed_from(session, window, old):
+    now = stable_pixels(session, window)
+    return now if now and now != old else None
+
+
+@case
+def other_user(args):
+    """A process of another user can neither connect to the command server nor make the
+    instance act, even with the runtime directory opened up; the owner can."""
+    if int(os.environ.get("VESK_REAL_UID", os.getuid())) != 0 or os.getuid() != 0:
+        print("system_test: SKIPPED: needs root to run a client as another user", file=sys.stderr)
+        return SKIP
+    session = Session(args, tray=True)
+    try:
+        # With no umask at all, only the server's own access setting keeps others out.
+        panel = session.start_panel("--quiet", umask=0)
+        wait_for("the tray icon", lambda: session.tray_icon(panel.pid))
+        wait_for("the endpoint", session.endpoint_answers)
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        client = ("import socket, sys\n"
+                  "s = socket.socket(socket.AF_UNIX)\n"
+                  "try:\n"
+                  "    s.connect(sys.argv[1])\n"
+                  "except PermissionError:\n"
+                  "    sys.exit(13)\n"
+                  "s.sendall(b'openSettingsWindow')\n"
+                  "s.close()\n")
+        nobody = "65534"
+
+        os.chmod(session.dir, 0o755)  # as /run/user is: only the runtime directory is private
+        for mode in (0o700, 0o711):  # private, then traversable: the socket guards itself too
+            os.chmod(session.runtime, mode)
+            result = subprocess.run(["setpriv", f"--reuid={nobody}", f"--regid={nobody}",
+                                     "--clear-groups", python, "-c", client, session.endpoint],
+                                    capture_output=True, timeout=30)
+            check(result.returncode == 13,
+                  f"runtime dir {mode:o}: another user's client got {result.returncode} "
+                  f"{result.stderr.decode(errors='replace')}")
+
+        # The panel itself, started by another user against our endpoint, changes nothing.
+        env = dict(session.env, QT_QPA_PLATFORM="offscreen",
+                   KESTOR_LOGDIR=tempfile.mkdtemp(prefix="vesk-nobody-"))
+        os.chmod(env["KESTOR_LOGDIR"], 0o777)
+        result = session.run_panel(env=env, user=nobody)
+        check(result.returncode == 0, f"another user's start: exit code {result.returncode}")
+        time.sleep(1)
+        check(session.settings_window(panel.pid) is None, "another user made the instance act")
+
+        # The same client as the owner works, so the refusals above were about the user.
+        os.chmod(session.runtime, 0o700)
+        owner = subprocess.run([python, "-c", client, session.endpoint], timeout=30)
+        check(owner.returncode == 0, "the owner's client failed")
+        wait_for("the settings window for the owner", lambda: session.settings_window(panel.pid))
+        shutil.rmtree(env["KESTOR_LOGDIR"], ignore_errors=True)
+    finally:
+        session.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--panel", required=True)
+    parser.add_argument("--simulator", required=True)
+    args = parser.parse_args()
+    for tool in ("Xvfb", "xdotool", "xwininfo", "import", "trayer", "setpriv"):
+        if not shutil.which(tool):
+            print(f"system_test: SKIPPED: {tool} is not installed (scripts/setup.sh installs it)",
+                  file=sys.stderr)
+            return SKIP
+    enter_network_namespace()
+    try:
+        outcome = CASES[args.case](args)
+    except Failure as failure:
+        print(f"system_test: {args.case}: FAILED: {failure}", file=sys.stderr)
+        return 1
+    if outcome == SKIP:
+        return SKIP
+    print(f"system_test: {args.case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
