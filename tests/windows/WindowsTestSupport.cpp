@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,16 +37,23 @@ void Apply(const std::string& name, const std::optional<std::string>& value) {
 }  // namespace
 
 TempDir::TempDir() {
-    static std::atomic<int> counter{0};
     char base[MAX_PATH + 1];
     const DWORD length = GetTempPathA(sizeof base, base);
     std::string root = length > 0 && length < sizeof base ? std::string(base, length) : ".\\";
     if (root.back() != '\\') {
         root += '\\';
     }
-    path_ =
-        root + "vesk-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
-    CreateDirectories(path_);
+    // Process ids come back soon, and a folder that held an open file may have outlived its
+    // test, so the name also carries the clock and must be new.
+    LARGE_INTEGER ticks{};
+    QueryPerformanceCounter(&ticks);
+    for (unsigned attempt = 0;; ++attempt) {
+        path_ = root + "vesk-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(ticks.QuadPart) + "-" + std::to_string(attempt);
+        if (CreateDirectoryA(path_.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) {
+            return;
+        }
+    }
 }
 
 TempDir::~TempDir() {
