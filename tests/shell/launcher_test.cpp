@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -10,7 +10,6 @@
 #include "LauncherTestSupport.h"
 #include "TestSupport.h"
 
-using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::ReadFile;
@@ -40,17 +39,33 @@ std::string Section(const std::string& key, const std::string& value) {
     return "[HKEY_LOCAL_MACHINE\\" + key + "]\r\n@=" + value + "\r\n";
 }
 
-std::string Substitute(const std::string& text, const std::filesystem::path& install) {
-    return std::regex_replace(text, std::regex(R"(\{DIR\})"), install.string());
+std::string Substitute(std::string text, const std::filesystem::path& install) {
+    const std::string placeholder = "{DIR}";
+    for (auto pos = text.find(placeholder); pos != std::string::npos;
+         pos = text.find(placeholder, pos)) {
+        text.replace(pos, placeholder.size(), install.string());
+        pos += install.string().size();
+    }
+    return text;
 }
 
-std::string Escaped(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)");
-}
-
-// The whole message part of one line written by the launcher's log statement.
-std::regex MessagePattern(const std::string& text) {
-    return std::regex("LaunchVisualiser\\(\\)#[0-9]+:  " + Escaped(text) + "\n");
+// Finds, from `from` on, a line whose message part is exactly `text` as the launcher's log
+// statement writes it ("LaunchVisualiser()#<line>:  <text>"); returns the end of that line.
+std::size_t FindMessage(const std::string& log, std::size_t from, const std::string& text) {
+    const std::string prefix = "LaunchVisualiser()#";
+    for (auto pos = log.find(prefix, from); pos != std::string::npos;
+         pos = log.find(prefix, pos + 1)) {
+        std::size_t i = pos + prefix.size();
+        const std::size_t digits = i;
+        while (i < log.size() && std::isdigit(static_cast<unsigned char>(log[i]))) {
+            ++i;
+        }
+        const std::string rest = ":  " + text + "\n";
+        if (i > digits && log.compare(i, rest.size(), rest) == 0) {
+            return i + rest.size();
+        }
+    }
+    return std::string::npos;
 }
 
 class LauncherTest : public ::testing::TestWithParam<LauncherCase> {
@@ -70,13 +85,11 @@ TEST_P(LauncherTest, FindsAndStartsVisualiser) {
     LaunchVisualiser();
 
     const std::string written = log.NewText();
-    std::string rest = written;
+    std::size_t position = 0;
     for (const auto& line : c.logLines) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(rest, match, MessagePattern(Substitute(line, install))))
-            << "missing, or out of order: " << line << "\nlog:\n"
-            << written;
-        rest = match.suffix();
+        position = FindMessage(written, position, Substitute(line, install));
+        ASSERT_NE(position, std::string::npos) << "missing, or out of order: " << line << "\nlog:\n"
+                                               << written;
     }
     for (const auto& text : c.absentLogs) {
         EXPECT_THAT(written, Not(HasSubstr(text)));
