@@ -13,9 +13,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,9 +85,11 @@ public:
         }
     }
 
-    // The first line from index `from` on that matches, and its index.
-    std::optional<std::pair<std::size_t, std::smatch>> WaitForLine(
-        const std::regex& pattern, std::size_t from = 0,
+    using LineTest = std::function<bool(const std::string&)>;
+
+    // The index of the first line from index `from` on that passes `test`.
+    std::optional<std::size_t> WaitForLine(
+        const LineTest& test, std::size_t from = 0,
         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock<std::mutex> lock(mutex_);
@@ -98,9 +100,8 @@ public:
             if (i >= lines_.size()) {
                 return std::nullopt;  // output ended
             }
-            std::smatch match;
-            if (std::regex_search(lines_[i], match, pattern)) {
-                return std::make_pair(i, match);
+            if (test(lines_[i])) {
+                return i;
             }
         }
     }
@@ -112,8 +113,16 @@ public:
 
     // The port from the "listening on" line, or 0.
     int Port() {
-        const auto line = WaitForLine(std::regex(R"(^listening on 127\.0\.0\.1:(\d+)$)"));
-        return line ? std::stoi(line->second[1].str()) : 0;
+        static const std::string prefix = "listening on 127.0.0.1:";
+        const auto index =
+            WaitForLine([](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+        if (!index) {
+            return 0;
+        }
+        const std::string digits = Lines()[*index].substr(prefix.size());
+        return digits.find_first_not_of("0123456789") == std::string::npos && !digits.empty()
+                   ? std::stoi(digits)
+                   : 0;
     }
 
     // The exit status, once the process has ended within `timeout`.

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,14 +21,41 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kTimestamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})";
-
 std::string Uri(int port) {
     return "ws://127.0.0.1:" + std::to_string(port);
 }
 
-std::regex LogLine(const std::string& kindAndDetail) {
-    return std::regex("^" + kTimestamp + " " + kindAndDetail + "$");
+// "2026-12-22T00:00:00.123 " at the start of `line`.
+bool HasTimestamp(const std::string& line) {
+    static const std::string shape = "dddd-dd-ddTdd:dd:dd.ddd ";
+    if (line.size() < shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An event-log line whose text after the timestamp is exactly `event`.
+SimProcess::LineTest LogLine(const std::string& event) {
+    return
+        [event](const std::string& line) { return HasTimestamp(line) && line.substr(24) == event; };
+}
+
+// An event-log line whose text after the timestamp begins with `prefix` and ends with `suffix`.
+SimProcess::LineTest LogLine(const std::string& prefix, const std::string& suffix) {
+    return [prefix, suffix](const std::string& line) {
+        if (!HasTimestamp(line)) {
+            return false;
+        }
+        const std::string event = line.substr(24);
+        return event.size() >= prefix.size() + suffix.size() && event.rfind(prefix, 0) == 0 &&
+               event.compare(event.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
 }
 
 class SimulatorProcessTest : public ::testing::Test {
@@ -46,7 +72,13 @@ protected:
     void Control(const std::string& line) {
         const std::size_t from = sim_->Lines().size();
         sim_->Write(line);
-        ASSERT_TRUE(sim_->WaitForLine(std::regex(" (control|status|error) "), from)) << line;
+        ASSERT_TRUE(sim_->WaitForLine(
+            [](const std::string& l) {
+                return HasTimestamp(l) &&
+                       (l.compare(24, 8, "control ") == 0 || l.compare(24, 6, "error ") == 0);
+            },
+            from))
+            << line;
     }
 
     std::string Ask(WsTestClient& client, const std::string& request) {
@@ -71,11 +103,11 @@ TEST_F(SimulatorProcessTest, AnswersOverWebSocketAndLogsEveryRequestWithATimesta
 
     auto line = sim_->WaitForLine(LogLine("recv GetPause:1"));
     ASSERT_TRUE(line);
-    line = sim_->WaitForLine(LogLine("recv GetExposure"), line->first + 1);
+    line = sim_->WaitForLine(LogLine("recv GetExposure"), *line + 1);
     ASSERT_TRUE(line);
-    line = sim_->WaitForLine(LogLine("recv SetPause:1,true"), line->first + 1);
+    line = sim_->WaitForLine(LogLine("recv SetPause:1,true"), *line + 1);
     ASSERT_TRUE(line);
-    EXPECT_TRUE(sim_->WaitForLine(LogLine("recv GetPause:1"), line->first + 1));
+    EXPECT_TRUE(sim_->WaitForLine(LogLine("recv GetPause:1"), *line + 1));
 }
 
 TEST_F(SimulatorProcessTest, IsSteeredFromStandardInput) {
@@ -186,12 +218,11 @@ TEST_F(SimulatorProcessTest, SurvivesGarbage) {
     EXPECT_EQ(Ask(after, "GetServerInfo"),
               R"({"request":"GetServerInfo","value":{"server_version":"4.1.0"}})");
 
-    EXPECT_TRUE(sim_->WaitForLine(LogLine(R"(recv GetDevices\\n)")));
+    EXPECT_TRUE(sim_->WaitForLine(LogLine(R"(recv GetDevices\n)")));
     EXPECT_TRUE(sim_->WaitForLine(LogLine("error empty request")));
-    EXPECT_TRUE(sim_->WaitForLine(LogLine(R"(error binary frame of \d+ bytes ignored)")));
+    EXPECT_TRUE(sim_->WaitForLine(LogLine("error binary frame of ", " bytes ignored")));
     for (const std::string& line : sim_->Lines()) {
-        EXPECT_TRUE(std::regex_search(line, std::regex("^(" + kTimestamp + " |listening on )")))
-            << line;
+        EXPECT_TRUE(HasTimestamp(line) || line.rfind("listening on ", 0) == 0) << line;
     }
 }
 
@@ -231,9 +262,7 @@ TEST_F(SimulatorProcessTest, WritesTheEventLogToAFileWhenAsked) {
         lines.push_back(line);
     }
     fs::remove_all(dir);
-    const std::regex recv = LogLine("recv GetPulseWidth");
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [&](const std::string& l) { return std::regex_search(l, recv); }));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), LogLine("recv GetPulseWidth")));
     // Standard output keeps only the listening line.
     for (const std::string& line : sim_->Lines()) {
         EXPECT_EQ(line.rfind("listening on 127.0.0.1:", 0), 0u) << line;
@@ -275,7 +304,8 @@ TEST(SimulatorOptionsTest, RejectsBadCommandLinesAndTakenPorts) {
 
     SimProcess help(VESK_SIMULATOR_BINARY, {"--help"});
     EXPECT_EQ(help.WaitExit(), 0);
-    EXPECT_TRUE(help.WaitForLine(std::regex("^  delay MS \\[fail\\]")));
+    EXPECT_TRUE(help.WaitForLine(
+        [](const std::string& line) { return line.rfind("  delay MS [fail]", 0) == 0; }));
 }
 
 }  // namespace

@@ -1,0 +1,312 @@
+// WebsocketppClient against the simulator's server, run in this process on a free port.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControlPanel/ControlClient/WebsocketppClient.h"
+#include "EventLog.h"
+#include "SimServer.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace vesk {
+namespace {
+
+fs::path g_logDir;  // set by main before anything logs
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+struct Frame {
+    bool text;
+    std::string payload;
+    bool operator==(const Frame& other) const {
+        return text == other.text && payload == other.payload;
+    }
+};
+
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logStart_ = CurrentLogSize();
+        server_ = std::make_unique<sim::SimServer>(serverLog_);
+        port_ = server_->Listen(0);
+        server_->SetFrameObserver([this](bool text, const std::string& payload) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            frames_.push_back({text, payload});
+        });
+        server_->Start();
+    }
+
+    void TearDown() override {
+        client_.reset();
+        server_.reset();
+    }
+
+    std::string Uri() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+
+    void Control(const std::string& line) { ASSERT_TRUE(server_->Control(line).ok) << line; }
+
+    WebsocketppClient& StartClient() {
+        client_ = std::make_unique<WebsocketppClient>(Uri());
+        client_->SetMessageHandler([this](const std::string& message) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.push_back(message);
+        });
+        client_->Start();
+        return *client_;
+    }
+
+    bool Connected() { return client_ && client_->IsConnected(); }
+
+    std::vector<std::string> Received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+    std::vector<Frame> Frames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
+
+    // Watches the connected flag for `period` and reports whether it ever read false.
+    bool StaysConnected(std::chrono::milliseconds period) {
+        const auto end = std::chrono::steady_clock::now() + period;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!Connected()) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    // A notification reaches the client once: a second, orphaned connection would deliver it
+    // twice.
+    void ExpectOneNotification() {
+        const std::size_t before = Received().size();
+        Control("notify only once");
+        ASSERT_TRUE(WaitUntil([&] { return Received().size() > before; }, 5s));
+        std::this_thread::sleep_for(300ms);
+        const std::vector<std::string> received = Received();
+        EXPECT_EQ(std::count(received.begin() + before, received.end(),
+                             R"({"notification":"only once"})"),
+                  1);
+    }
+
+    // Log lines of the transport written since this test began whose message is `text`, or
+    // begins with it when `prefix` is set.
+    std::vector<std::string> TransportLog(const std::string& function, const std::string& level,
+                                          const std::string& text, bool prefix = false) {
+        const std::string all = ReadFile(g_logDir / "tracker_log.txt");
+        std::istringstream stream(all.substr(std::min(logStart_, all.size())));
+        const std::string site = "[" + level + "] vesk::WebsocketppClient::" + function + "()#";
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(stream, line);) {
+            const std::size_t at = line.find(site);
+            if (at == std::string::npos) {
+                continue;
+            }
+            const std::size_t pos = at + site.size();
+            const std::size_t digits = line.find_first_not_of("0123456789", pos);
+            if (digits == pos || digits == std::string::npos ||
+                line.compare(digits, 3, ":  ") != 0) {
+                continue;
+            }
+            const std::string message = line.substr(digits + 3);
+            if (prefix ? message.rfind(text, 0) == 0 : message == text) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    static std::size_t CurrentLogSize() {
+        std::error_code ec;
+        const auto size = fs::file_size(g_logDir / "tracker_log.txt", ec);
+        return ec ? 0 : static_cast<std::size_t>(size);
+    }
+
+    sim::EventLog serverLog_{[](const std::string&) {}};
+    std::unique_ptr<sim::SimServer> server_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<WebsocketppClient> client_;
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+    std::vector<Frame> frames_;
+    std::size_t logStart_ = 0;
+};
+
+TEST_F(TransportTest, ConnectsWithinAboutASecondOfTheServiceListening) {
+    Control("stop");
+    WebsocketppClient& client = StartClient();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_FALSE(client.Send("GetDevices"));
+    EXPECT_FALSE(TransportLog("OnFail", "debug", "ControlPanel connection failed").empty());
+
+    Control("start");
+    const auto listening = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 10s));
+    // The keeper retries every second; a slower pace would show here.
+    EXPECT_LT(std::chrono::steady_clock::now() - listening, 3s);
+    EXPECT_EQ(TransportLog("OnOpen", "debug", "ControlPanel connection opened").size(), 1u);
+    // The dropped request never reached the log or the service.
+    EXPECT_TRUE(TransportLog("Send", "debug", "ControlPanel sending message: ", true).empty());
+    EXPECT_TRUE(Frames().empty());
+}
+
+TEST_F(TransportTest, ReconnectsAfterTheServiceRestarts) {
+    StartClient();
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 5s));
+    Control("stop");
+    Control("drop");
+    ASSERT_TRUE(WaitUntil([&] { return !Connected(); }, 5s));
+    EXPECT_EQ(TransportLog("OnClose", "debug", "ControlPanel connection closed").size(), 1u);
+
+    Control("start");
+    // At most the 2 s poll plus a 1 s retry; the bound only guards against a hang.
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 6s));
+    EXPECT_EQ(server_->OpenConnections(), 1u);
+    EXPECT_TRUE(client_->Send("GetAllowImages"));
+    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, 5s));
+    EXPECT_EQ(Received().back(), R"({"request":"GetAllowImages","value":{"allow_images":true}})");
+}
+
+TEST_F(TransportTest, SendsTextFramesIncludingEmptyOnesAndDeliversTextMessages) {
+    WebsocketppClient& client = StartClient();
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 5s));
+    EXPECT_TRUE(client.Send("GetServerInfo"));
+    EXPECT_TRUE(client.Send(""));
+    ASSERT_TRUE(WaitUntil([&] { return Frames().size() == 2; }, 5s));
+    EXPECT_EQ(Frames(), (std::vector<Frame>{{true, "GetServerInfo"}, {true, ""}}));
+    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, 5s));
+    EXPECT_EQ(Received(), std::vector<std::string>{
+                              R"({"request":"GetServerInfo","value":{"server_version":"4.1.0"}})"});
+    EXPECT_EQ(TransportLog("Send", "debug", "ControlPanel sending message: GetServerInfo").size(),
+              1u);
+}
+
+TEST_F(TransportTest, IgnoresBinaryFrames) {
+    StartClient();
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 5s));
+    Control("binary GetDevices");
+    Control("send after the binary frame");
+    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Received(), std::vector<std::string>{"after the binary frame"});
+}
+
+TEST_F(TransportTest, ReportsAnAddressItCannotConnectTo) {
+    WebsocketppClient client("not a websocket address");
+    EXPECT_FALSE(client.Connect());
+    EXPECT_EQ(TransportLog("Connect", "error", "ControlPanel get connection error: ", true).size(),
+              1u);
+}
+
+// The first attempt to open wins even when its handshake takes longer than the retry
+// interval; the attempts started meanwhile are ended, not left open beside it.
+TEST_F(TransportTest, HandshakeSlowerThanTheRetryIntervalCompletes) {
+    Control("delay 1500");
+    StartClient();
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 8s));
+    EXPECT_TRUE(StaysConnected(3s));
+    EXPECT_EQ(server_->OpenConnections(), 1u);
+    ExpectOneNotification();
+}
+
+// An older attempt that fails after a newer one has opened must not clear the flag, or the
+// keeper would open yet another connection beside the one that works.
+TEST_F(TransportTest, LateFailureOfAnOlderAttemptKeepsTheConnection) {
+    Control("delay 2500 fail");
+    StartClient();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return server_->Control("status").text.find("held=1") != std::string::npos; }, 5s));
+    Control("delay 0");
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 5s));
+    EXPECT_TRUE(StaysConnected(3s));
+    EXPECT_EQ(server_->OpenConnections(), 1u);
+    ExpectOneNotification();
+}
+
+struct StopCase {
+    const char* name;
+    const char* serverSetup;
+    bool connected;  // whether to wait for the connection before destroying
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TransportStopTest : public TransportTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Destruction wakes the keeper instead of waiting out its sleep, and does not wait for
+// connections still in their handshake. The bound is a hang guard; the benchmark measures.
+TEST_P(TransportStopTest, DestructionReturnsPromptly) {
+    Control(GetParam().serverSetup);
+    StartClient();
+    if (GetParam().connected) {
+        ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 5s));  // the keeper's 2 s poll
+    } else {
+        std::this_thread::sleep_for(1100ms);  // the keeper's 1 s retry, an attempt in flight
+        EXPECT_FALSE(client_->IsConnected());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    client_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransportStopTest,
+                         ::testing::Values(StopCase{"NoService", "stop", false},
+                                           StopCase{"HandshakePending", "delay 10000", false},
+                                           StopCase{"Connected", "status", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vesk
+
+int main(int argc, char** argv) {
+    // Each run logs at debug level into a folder of its own, read back by the tests.
+    std::string dir = (fs::temp_directory_path() / "vesk-transport-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) {
+        return 1;
+    }
+    vesk::g_logDir = dir;
+    setenv("KESTOR_LOGDIR", dir.c_str(), 1);
+    setenv("KESTOR_LOG_LEVEL", "debug", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return result;
+}
