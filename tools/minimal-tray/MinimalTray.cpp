@@ -4,7 +4,10 @@
 // client (the opening handshake and masked text frames, nothing more). Answers are read and
 // dropped. Same Qt attributes and environment as the panel.
 //
-//   vesk-minimal-tray [--port N] [--quiet]
+//   vesk-minimal-tray [--port N] [--quiet] [--size WxH]
+//
+// --size gives the window the size of the window it is compared with: a shown window costs
+// memory in proportion to its area (its backing store).
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +17,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRandomGenerator>
+#include <QSize>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTcpSocket>
@@ -115,12 +119,18 @@ int main(int argc, char** argv) {
 
     quint16 port = 1024;
     bool quiet = false;
+    QSize size;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--port") && i + 1 < args.size()) {
             port = static_cast<quint16>(args[++i].toUInt());
         } else if (args[i] == QLatin1String("--quiet")) {
             quiet = true;
+        } else if (args[i] == QLatin1String("--size") && i + 1 < args.size()) {
+            const QStringList parts = args[++i].split(QLatin1Char('x'));
+            if (parts.size() == 2) {
+                size = QSize(parts[0].toInt(), parts[1].toInt());
+            }
         }
     }
 
@@ -144,6 +154,9 @@ int main(int argc, char** argv) {
     tabs->addTab(Tab(QStringLiteral("Camera Feed")), QStringLiteral("Camera Feed"));
     tabs->addTab(Tab(QStringLiteral("About")), QStringLiteral("About"));
     layout->addWidget(tabs);
+    if (size.isValid()) {
+        window.resize(size);
+    }
     if (!quiet) {
         window.show();
     }
