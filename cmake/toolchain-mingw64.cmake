@@ -1,8 +1,7 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64, for the Qt-free libraries and
-# their tests (run them under Wine with scripts/windows-tests.sh):
-#
-#   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-#         -DVESK_BUILD_UI=OFF -DVESK_BUILD_BENCH=OFF
+# their tests, which run under Wine: `cmake --preset mingw-w64` (CMakePresets.json), or
+# scripts/windows-tests.sh for the whole CI step. There is no Qt for Windows here, so the
+# user interface is not built this way.
 #
 # The posix thread model is required: the win32 one has no std::thread.
 #
@@ -34,7 +33,7 @@ set(CMAKE_C_STANDARD_LIBRARIES
 set(CMAKE_CXX_STANDARD_LIBRARIES "${CMAKE_C_STANDARD_LIBRARIES}"
     CACHE STRING "Libraries linked into every C++ target")
 
-# Lets CMake and ctest start the test executables (gtest discovery included) through Wine.
+# Lets CMake and ctest start Windows executables through Wine.
 find_program(VESK_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(VESK_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${VESK_WINE})
