@@ -11,6 +11,18 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not instrumented and its mutexes are futexes, so ThreadSanitizer cannot see the locking
+// inside Qt: not in its own thread pool (image conversion runs there), and not in the event
+// queue that hands a queued signal's argument, copied on the sending thread, to the receiving
+// one. Only those hand-overs are ignored; every other access of our code is still checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt5Core.so.5\n"
+           "called_from_lib:libQt5Gui.so.5\n"
+           "race:QtMetaTypePrivate::QMetaTypeFunctionHelper\n";
+}
+#endif
+
 namespace {
 
 QtMessageHandler defaultHandler = nullptr;

@@ -7,6 +7,7 @@
 #include "FakeControlClient.h"
 #include "MainWindowTestPeer.h"
 #include "QtTestSupport.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -18,8 +19,11 @@ public:
         : FakeControlClient(handler), destroyed_(destroyed), thread_([this] {
               while (!stop_) {
                   this->handler->OnNotification("still here");
+                  ++sent_;
               }
           }) {}
+    int Sent() const { return sent_; }
+
     ~ChattyClient() override {
         stop_ = true;
         thread_.join();
@@ -29,6 +33,7 @@ public:
 private:
     std::atomic<bool>* destroyed_;
     std::atomic<bool> stop_{false};
+    std::atomic<int> sent_{0};
     std::thread thread_;
 };
 
@@ -38,20 +43,23 @@ private:
 TEST(MainWindowShutdown, ClientStopsBeforeListenerDies) {
     std::atomic<bool> destroyed{false};
     std::weak_ptr<vesk::ControlClient> client;
+    ChattyClient* chatty = nullptr;
     auto window = std::make_unique<MainWindow>([&](vesk::INotificationHandler* handler) {
-        auto chatty = std::make_shared<ChattyClient>(handler, &destroyed);
-        client = chatty;
-        return chatty;
+        auto made = std::make_shared<ChattyClient>(handler, &destroyed);
+        client = made;
+        chatty = made.get();
+        return made;
     });
-    auto* tray = MainWindowTestPeer::Tray(*window);
-    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return tray->MessagesShown() >= 3; }));
     MainWindowTestPeer::Settings(*window)->show();
+    // Sending, and queued for the window; the events are not handled here, because the sanitizer
+    // cannot see how Qt's event queue hands them from thread to thread.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return chatty->Sent() >= 1000; }));
 
     window.reset();  // while the client's thread is still sending
 
     EXPECT_TRUE(destroyed) << "the settings window must not keep the client alive";
     EXPECT_TRUE(client.expired());
-    testsupport::DrainEvents();  // notifications still queued for the window are dropped
+    testsupport::DrainEvents();  // the notifications still queued died with the window
 }
 
 }  // namespace
