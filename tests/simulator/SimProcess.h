@@ -13,11 +13,14 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 extern char** environ;
@@ -106,9 +109,26 @@ public:
         }
     }
 
+    // The same for a regular expression, with the match (valid while this object lives).
+    template <typename Regex, typename = std::enable_if_t<std::is_same_v<Regex, std::regex>>>
+    std::optional<std::pair<std::size_t, std::smatch>> WaitForLine(
+        const Regex& pattern, std::size_t from = 0,
+        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        const auto index =
+            WaitForLine([&](const std::string& line) { return std::regex_search(line, pattern); },
+                        from, timeout);
+        if (!index) {
+            return std::nullopt;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::smatch match;
+        std::regex_search(lines_[*index], match, pattern);
+        return std::make_pair(*index, match);
+    }
+
     std::vector<std::string> Lines() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
+        return {lines_.begin(), lines_.end()};
     }
 
     // The port from the "listening on" line, or 0.
@@ -175,7 +195,7 @@ private:
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::string> lines_;
+    std::deque<std::string> lines_;  // a deque, so that matches into its lines stay valid
     bool eof_ = false;
 };
 
