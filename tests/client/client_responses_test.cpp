@@ -418,6 +418,11 @@ INSTANTIATE_TEST_SUITE_P(
                           [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
                       Row("Word", {}, "hello", {ParseFailure(3)},
                           [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
+                      // The non-recursive parser would call these empty documents (1).
+                      Row("LeadingColon", {}, ":{}", {ParseFailure(3)},
+                          [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
+                      Row("LeadingBracket", {}, "]", {ParseFailure(3)},
+                          [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
                       Row("ContentAfterValue", {}, kAllowFalse + " {}", {ParseFailure(2)},
                           [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
                       // Bytes after a NUL are content after the value too, not an end of text.

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,9 +69,20 @@ protected:
     void Control(const std::string& line) {
         const std::size_t from = sim_->Lines().size();
         sim_->Write(line);
-        const auto done = sim_->WaitForLine(std::regex(" (control|error) "), from);
-        ASSERT_TRUE(done) << line;
-        ASSERT_EQ(done->second[1].str(), "control") << line;
+        std::string outcome;
+        const bool ran = Eventually([&] {
+            const std::vector<std::string> lines = sim_->Lines();
+            for (std::size_t i = from; i < lines.size(); ++i) {
+                if (lines[i].find(" control ") != std::string::npos ||
+                    lines[i].find(" error ") != std::string::npos) {
+                    outcome = lines[i];
+                    return true;
+                }
+            }
+            return false;
+        });
+        ASSERT_TRUE(ran) << line;
+        ASSERT_NE(outcome.find(" control "), std::string::npos) << line << ": " << outcome;
     }
 
     void Connect() {

@@ -30,6 +30,47 @@ static_assert(std::numeric_limits<float>::is_iec559, "float must be IEEE 754");
 // document from a misbehaving service must not exhaust the network thread's stack.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
 
+// Deepest nesting of arrays and objects in `text`, brackets inside strings aside. Never less
+// than the depth a parser reaches before it stops.
+std::size_t NestingDepth(const std::string& text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The iterative parser names some errors differently from the recursive one (to it a text
+// that starts with ':' is empty). Where recursion is safe the failure is parsed again, so
+// the code logged is the recursive parser's.
+constexpr std::size_t kMaxRecursiveDepth = 256;
+
+int ParseErrorCode(const std::string& message, rapidjson::ParseErrorCode iterative) {
+    if (NestingDepth(message) > kMaxRecursiveDepth) {
+        return static_cast<int>(iterative);
+    }
+    rapidjson::Document recursive;
+    recursive.Parse(message.data(), message.size());
+    return static_cast<int>(recursive.HasParseError() ? recursive.GetParseError() : iterative);
+}
+
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -263,7 +304,7 @@ void KestorControlClient::HandleResponse(const std::string& message) {
             target = &ledPulseWidth_;
         } else {
             LOG_AT(corvane::log::Error, "Failed to parse response: {}",
-                   static_cast<int>(document.GetParseError()));
+                   ParseErrorCode(message, document.GetParseError()));
             return;
         }
         const auto equals = message.find('=');
