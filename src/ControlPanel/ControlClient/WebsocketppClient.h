@@ -17,13 +17,20 @@ inline constexpr const char* kServiceEndpoint = "ws://127.0.0.1:1024";
 // WebSocket transport over websocketpp (plain asio client). A network thread runs the event
 // loop; after Start() a keeper thread tries to connect once a second while disconnected and
 // checks the connection every two seconds while connected.
+//
+// Attempts overlap when a handshake takes longer than a second. The first to open becomes the
+// connection, whichever it was, and the others are ended; events of any other connection
+// leave the connected flag alone. Destruction wakes the keeper instead of waiting out its
+// sleep; it must not happen on the object's own threads.
 class WebsocketppClient final : public SocketClient {
 public:
+    // `uri` is the service's endpoint unless another one is given (tests use free ports).
     explicit WebsocketppClient(std::string uri = kServiceEndpoint);
     ~WebsocketppClient() override;
     WebsocketppClient(const WebsocketppClient&) = delete;
     WebsocketppClient& operator=(const WebsocketppClient&) = delete;
 
+    // False, without an attempt, also when a connection is already open.
     bool Connect() override;
     void Start() override;
     void SetMessageHandler(std::function<void(const std::string&)> handler) override;
