@@ -11,6 +11,11 @@ add_library(vesk_websocketpp INTERFACE)
 target_include_directories(vesk_websocketpp SYSTEM INTERFACE ${WEBSOCKETPP_INCLUDE_DIR} ${ASIO_INCLUDE_DIR})
 target_compile_definitions(vesk_websocketpp INTERFACE ASIO_STANDALONE _WEBSOCKETPP_CPP11_STL_)
 target_link_libraries(vesk_websocketpp INTERFACE Threads::Threads)
+if(WIN32)
+    # Windows 7 or later for asio; websocketpp's own thread shim does not know MinGW.
+    target_compile_definitions(vesk_websocketpp INTERFACE _WIN32_WINNT=0x0601 _WEBSOCKETPP_CPP11_THREAD_)
+    target_link_libraries(vesk_websocketpp INTERFACE ws2_32 mswsock)
+endif()
 
 # RapidJSON's CMake config only sets an include directory.
 find_package(RapidJSON QUIET)

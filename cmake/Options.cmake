@@ -17,6 +17,11 @@ if(VESK_SANITIZE)
         # Stop at the first report so CI fails loudly instead of limping on.
         list(APPEND _san_flags -fno-sanitize-recover=all)
     endif()
+    if(VESK_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # g++ 12 warns that TSan does not model asio's atomic_thread_fence; with -Werror that
+        # would stop every file that includes websocketpp.
+        list(APPEND _san_flags -Wno-tsan)
+    endif()
     add_compile_options(${_san_flags})
     add_link_options(${_san_flags})
 endif()

@@ -7,7 +7,7 @@ namespace corvane::platform {
 
 // Value of an environment variable whose name is matched without regard to case, as Windows
 // does ("appdata" finds APPDATA). An exact-case match wins over other spellings.
-std::optional<std::string> GetEnvironmentVariable(const std::string& name);
+std::optional<std::string> GetEnvironmentValue(const std::string& name);
 
 // Directory named by one of the system's data-directory variables ("appdata", "programdata").
 // On Linux, when the variable is unset, "appdata" falls back to $XDG_DATA_HOME (default

@@ -51,25 +51,25 @@ TEST(EnvironmentVariable, MatchesNamesWithoutRegardToCase) {
     env.Set("CORVANE_TEST_Mixed", "mixed");
     env.Unset("corvane_test_mixed");
     env.Unset("CORVANE_TEST_MIXED");
-    EXPECT_EQ(GetEnvironmentVariable("corvane_test_mixed"), "mixed");
-    EXPECT_EQ(GetEnvironmentVariable("CORVANE_TEST_MIXED"), "mixed");
-    EXPECT_EQ(GetEnvironmentVariable("CORVANE_TEST_Mixed"), "mixed");
+    EXPECT_EQ(GetEnvironmentValue("corvane_test_mixed"), "mixed");
+    EXPECT_EQ(GetEnvironmentValue("CORVANE_TEST_MIXED"), "mixed");
+    EXPECT_EQ(GetEnvironmentValue("CORVANE_TEST_Mixed"), "mixed");
     // Prefixes and longer names must not match.
-    EXPECT_EQ(GetEnvironmentVariable("CORVANE_TEST_MIXE"), std::nullopt);
-    EXPECT_EQ(GetEnvironmentVariable("CORVANE_TEST_MIXEDX"), std::nullopt);
+    EXPECT_EQ(GetEnvironmentValue("CORVANE_TEST_MIXE"), std::nullopt);
+    EXPECT_EQ(GetEnvironmentValue("CORVANE_TEST_MIXEDX"), std::nullopt);
 }
 
 TEST(EnvironmentVariable, ExactSpellingWinsAndEmptyValuesAreValues) {
     ScopedEnvironment env;
     env.Set("CORVANE_TEST_DUP", "upper");
     env.Set("corvane_test_dup", "lower");
-    EXPECT_EQ(GetEnvironmentVariable("CORVANE_TEST_DUP"), "upper");
-    EXPECT_EQ(GetEnvironmentVariable("corvane_test_dup"), "lower");
+    EXPECT_EQ(GetEnvironmentValue("CORVANE_TEST_DUP"), "upper");
+    EXPECT_EQ(GetEnvironmentValue("corvane_test_dup"), "lower");
 
     env.Set("CORVANE_TEST_EMPTY", "");
-    EXPECT_EQ(GetEnvironmentVariable("corvane_test_empty"), "");
+    EXPECT_EQ(GetEnvironmentValue("corvane_test_empty"), "");
     env.Unset("CORVANE_TEST_EMPTY");
-    EXPECT_EQ(GetEnvironmentVariable("CORVANE_TEST_EMPTY"), std::nullopt);
+    EXPECT_EQ(GetEnvironmentValue("CORVANE_TEST_EMPTY"), std::nullopt);
 }
 
 struct DirectoryCase {

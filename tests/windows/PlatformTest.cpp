@@ -2,9 +2,6 @@
 // wine-prefix.sh before these run.
 #include <windows.h>
 
-// <windows.h> maps this name onto GetEnvironmentVariableA, which would rename the
-// declaration below as well.
-#undef GetEnvironmentVariable
 
 #include <gtest/gtest.h>
 
@@ -55,7 +52,7 @@ TEST(WindowsEnvironment, NamesMatchWhateverTheirCase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::GetEnvironmentVariable(c.name), c.expected);
+        EXPECT_EQ(platform::GetEnvironmentValue(c.name), c.expected);
         EXPECT_EQ(platform::GetEnvironmentDirectory(c.name), c.expected);
     }
 }
@@ -63,14 +60,14 @@ TEST(WindowsEnvironment, NamesMatchWhateverTheirCase) {
 TEST(WindowsEnvironment, ValuesLongerThanAPathAreReturnedWhole) {
     const std::string value(5000, 'v');
     ScopedVariable variable("VESK_LONG_VALUE", value);
-    EXPECT_EQ(platform::GetEnvironmentVariable("vesk_long_value"), value);
+    EXPECT_EQ(platform::GetEnvironmentValue("vesk_long_value"), value);
 }
 
 TEST(WindowsEnvironment, UnknownNamesAreNotFound) {
     for (const std::string& name :
          {std::string("VESK_NO_SUCH_VARIABLE"), std::string(), std::string("APPDATA\0X", 9)}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(platform::GetEnvironmentVariable(name), std::nullopt);
+        EXPECT_EQ(platform::GetEnvironmentValue(name), std::nullopt);
     }
 }
 
@@ -79,14 +76,14 @@ TEST(WindowsEnvironment, DataDirectoriesHaveNoFallback) {
         SCOPED_TRACE(name);
         {
             ScopedVariable unset(name, std::nullopt);
-            EXPECT_EQ(platform::GetEnvironmentVariable(name), std::nullopt);
+            EXPECT_EQ(platform::GetEnvironmentValue(name), std::nullopt);
             EXPECT_EQ(platform::GetEnvironmentDirectory(name), std::nullopt);
         }
         {
             // Set but empty: a variable like any other, but no directory.
             ScopedVariable restore(name, std::nullopt);
             vesk::wintest::SetEmptyVariable(name);
-            EXPECT_EQ(platform::GetEnvironmentVariable(name), "");
+            EXPECT_EQ(platform::GetEnvironmentValue(name), "");
             EXPECT_EQ(platform::GetEnvironmentDirectory(name), std::nullopt);
         }
     }

@@ -22,6 +22,24 @@ constexpr const char* kInstallKeys[] = {
 constexpr std::uint32_t kMaxPath = 260;
 constexpr const char* kVisualiserRelativePath = "Orrery/Orrery.exe";
 
+// The file-system library's append rule, done on the narrow text itself: a std::filesystem
+// round trip re-encodes the text on Windows, and the shell wants the registry's own bytes.
+std::string AppendPath(const std::string& directory, const char* relative) {
+    constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+    if (directory.empty()) {
+        return relative;
+    }
+    const char last = directory.back();
+    const bool endsInSeparator = last == '/' || last == separator;
+#ifdef _WIN32
+    // A bare drive ("D:") names that drive's current folder; nothing goes between.
+    const bool bareDrive = directory.size() == 2 && directory[1] == ':';
+#else
+    const bool bareDrive = false;
+#endif
+    return endsInSeparator || bareDrive ? directory + relative : directory + separator + relative;
+}
+
 }  // namespace
 
 void LaunchVisualiser() {
@@ -49,11 +67,10 @@ void LaunchVisualiser() {
 
     // The read leaves a terminated string, but never trust it to stay inside the buffer.
     const std::string directory(buffer, ::strnlen(buffer, sizeof buffer));
-    const std::filesystem::path executable =
-        std::filesystem::path(directory) / kVisualiserRelativePath;
-    LOG_AT(Debug, "Full visualiser path: {}", executable.string());
+    const std::string executable = AppendPath(directory, kVisualiserRelativePath);
+    LOG_AT(Debug, "Full visualiser path: {}", executable);
 
-    const std::intptr_t result = corvane::platform::ShellOpen(executable.string());
+    const std::intptr_t result = corvane::platform::ShellOpen(executable);
     if (result <= 32) {
         LOG_AT(Error, "Error starting Orrery: {}", static_cast<long long>(result));
     }

@@ -50,7 +50,7 @@ std::optional<std::string> DataHome() {
 
 }  // namespace
 
-std::optional<std::string> GetEnvironmentVariable(const std::string& name) {
+std::optional<std::string> GetEnvironmentValue(const std::string& name) {
     if (const char* exact = std::getenv(name.c_str())) {
         return std::string(exact);
     }
@@ -67,7 +67,7 @@ std::optional<std::string> GetEnvironmentVariable(const std::string& name) {
 }
 
 std::optional<std::string> GetEnvironmentDirectory(const std::string& name) {
-    auto value = GetEnvironmentVariable(name);
+    auto value = GetEnvironmentValue(name);
     if (value && !value->empty()) {
         return value;
     }

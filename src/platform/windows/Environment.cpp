@@ -2,14 +2,11 @@
 
 #include <windows.h>
 
-// <windows.h> maps this name onto GetEnvironmentVariableA; ours must keep its own name.
-#undef GetEnvironmentVariable
-
 #include <vector>
 
 namespace corvane::platform {
 
-std::optional<std::string> GetEnvironmentVariable(const std::string& name) {
+std::optional<std::string> GetEnvironmentValue(const std::string& name) {
     // A name with an embedded zero would silently be looked up by its first part.
     if (name.empty() || name.find('\0') != std::string::npos) {
         return std::nullopt;
@@ -38,7 +35,7 @@ std::optional<std::string> GetEnvironmentVariable(const std::string& name) {
 
 std::optional<std::string> GetEnvironmentDirectory(const std::string& name) {
     // No fallback here: a missing or empty variable means the system has no such folder.
-    auto value = GetEnvironmentVariable(name);
+    auto value = GetEnvironmentValue(name);
     if (!value || value->empty()) {
         return std::nullopt;
     }
