@@ -36,8 +36,17 @@ def check(condition, message):
         raise Failure(message)
 
 
+STARTED = time.monotonic()
+
+
+def step(text):
+    """Progress on stderr, so a failure or a hang shows how far a case got."""
+    print(f"[{time.monotonic() - STARTED:6.2f} s] {text}", file=sys.stderr, flush=True)
+
+
 def wait_for(what, predicate, timeout=15.0, interval=0.05):
     """Polls until predicate() gives a true value and returns it; fails after `timeout`."""
+    step(f"waiting for {what}")
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -52,17 +61,26 @@ def wait_for(what, predicate, timeout=15.0, interval=0.05):
 # Isolation
 
 
+X11_SOCKETS = "/tmp/.X11-unix"
+
+
 def enter_network_namespace():
-    """Re-runs this script in a fresh network namespace with only an up loopback."""
+    """Re-runs this script in a fresh network namespace with only an up loopback, and with
+    X11 socket files of its own: X servers in different network namespaces do not see each
+    other's (abstract) sockets, pick the same display number and would fight over the socket
+    file."""
     if os.environ.get(NETNS_MARK) == "1":
         bring_loopback_up()
         return
     env = dict(os.environ, **{NETNS_MARK: "1", "VESK_REAL_UID": str(os.getuid())})
     unshare = shutil.which("unshare")
     if unshare:
-        flags = ["-n"] if os.getuid() == 0 else ["-r", "-n"]
-        command = [unshare, *flags, "--", sys.executable, *sys.argv]
-        probe = subprocess.run([unshare, *flags, "true"], capture_output=True)
+        flags = ["-n", "-m"] if os.getuid() == 0 else ["-r", "-n", "-m"]
+        os.makedirs(X11_SOCKETS, mode=0o1777, exist_ok=True)
+        private_sockets = f'mount -t tmpfs -o mode=1777 tmpfs {X11_SOCKETS} && exec "$0" "$@"'
+        command = [unshare, *flags, "--", "sh", "-c", private_sockets, sys.executable, *sys.argv]
+        probe = subprocess.run([unshare, *flags, "sh", "-c", f"mount -t tmpfs tmpfs {X11_SOCKETS}"],
+                               capture_output=True)
         if probe.returncode == 0:
             os.execve(unshare, command, env)
     print("system_test: no network namespace available; sharing port 1024 with the host",
@@ -113,6 +131,7 @@ class Session:
         self.env["DISPLAY"] = ":" + number
 
     def spawn(self, command, name, stdin=None, env=None, umask=None):
+        step(f"starting {' '.join(command)}")
         log = open(os.path.join(self.dir, name + ".out"), "wb")
         process = subprocess.Popen(command, env=env or self.env, stdin=stdin, stdout=log,
                                    stderr=subprocess.STDOUT,
@@ -141,6 +160,7 @@ class Session:
     def run_panel(self, *args, env=None, user=None):
         """A start that is expected to end by itself (a second start)."""
         command = [self.args.panel, *args]
+        step(f"second start {' '.join(args)}")
         if user is not None:
             command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--",
                        *command]
@@ -366,6 +386,22 @@ def stale_endpoint(args):
         result = session.run_panel()
         check(result.returncode == 0, f"third start: exit code {result.returncode}")
         wait_for("the settings window", lambda: session.settings_window(second.pid))
+    finally:
+        session.close()
+
+
+@case
+def endpoint_not_listenable(args):
+    """When the endpoint cannot be opened the instance still runs, and the log says why later
+    starts will not reach it."""
+    session = Session(args, tray=True)
+    try:
+        os.makedirs(os.path.join(session.endpoint, "in-the-way"))
+        panel = session.start_panel("--quiet")
+        wait_for("the tray icon", lambda: session.tray_icon(panel.pid))
+        log = os.path.join(session.env["KESTOR_LOGDIR"], "tracker_log.txt")
+        wait_for("the warning", lambda: "Failed to start Control Panel Local Server" in read(log))
+        check(panel.poll() is None, "the instance ended")
     finally:
         session.close()
 

@@ -1,5 +1,6 @@
 #include "ControlPanel/VeskControlPanel/VeskControlPanelApp.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -186,16 +187,19 @@ void VeskControlPanelApp::StartCommandServer() {
     if (commandServer_->listen(name)) {
         return;
     }
-    // The full name is the endpoint's file; the bare one could name an unrelated file in the
-    // working directory.
-    const QString endpoint = commandServer_->fullServerName();
+    // A failed listen forgets the name, so the endpoint's file is the one named here. Only a
+    // full path names a file: a bare name is a pipe, and as a file it would be one in the
+    // working directory that has nothing to do with us.
     if (commandServer_->serverError() == QAbstractSocket::AddressInUseError &&
-        QFile::exists(endpoint)) {
-        QFile::remove(endpoint);
-        if (!commandServer_->listen(name)) {
-            LOG_AT(corvane::log::Warning, "Failed to start Control Panel Local Server");
+        QDir::isAbsolutePath(name) && QFile::exists(name)) {
+        QFile::remove(name);
+        if (commandServer_->listen(name)) {
+            return;
         }
     }
+    // Later starts cannot reach this instance and give way to its session lock silently, so
+    // every final failure is written down, not only the retried one.
+    LOG_AT(corvane::log::Warning, "Failed to start Control Panel Local Server");
 }
 
 void VeskControlPanelApp::OnNewConnection() {
