@@ -29,15 +29,24 @@ while (($#)); do
     esac
 done
 
+# A network namespace of its own, with X11 socket files of its own: X servers in different
+# network namespaces cannot see each other's sockets and would pick the same display.
+x11_sockets=/tmp/.X11-unix
 if [ "${VESK_BENCH_NETNS:-}" != 1 ] && command -v unshare >/dev/null; then
-    flags=(-n)
-    [ "$(id -u)" -eq 0 ] || flags=(-r -n)
-    if unshare "${flags[@]}" true 2>/dev/null; then
+    flags=(-n -m)
+    [ "$(id -u)" -eq 0 ] || flags=(-r -n -m)
+    mkdir -p -m 1777 "$x11_sockets" 2>/dev/null || true
+    if unshare "${flags[@]}" mount -t tmpfs tmpfs "$x11_sockets" 2>/dev/null; then
         VESK_BENCH_NETNS=1 exec unshare "${flags[@]}" -- "$0" --runs "$runs" --idle-seconds "$idle"
     fi
 fi
 if [ "${VESK_BENCH_NETNS:-}" = 1 ]; then
-    ip link set lo up
+    mount -t tmpfs -o mode=1777 tmpfs "$x11_sockets"
+    ip link set lo up 2>/dev/null || python3 -c '
+import fcntl, socket, struct
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack("16sH", fcntl.ioctl(s, 0x8913, struct.pack("16sH", b"lo", 0))[:18])[1]
+fcntl.ioctl(s, 0x8914, struct.pack("16sH", b"lo", flags | 1))'
 fi
 
 build_dir=${VESK_BUILD_DIR:-$here/build}
