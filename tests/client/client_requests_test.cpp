@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
             "SetImageMaskFractional", [](ControlClient& c) { c.SetImageMask(0, kFractionalMask); },
             R"(SetImageMask:{ "device_id":0,"lower":0.1,"upper":0.33333334,"left":-2.7,"right":1e-07 })"},
         Wire{"SetImageMaskZero", [](ControlClient& c) { c.SetImageMask(-1, MaskConfig{}); },
-             R"(SetImageMask:{ "device_id":-1,"lower":0,"upper":0,"left":0,"right":0 })"}));
+             R"(SetImageMask:{ "device_id":-1,"lower":0,"upper":0,"left":0,"right":0 })"}),
+    [](const ::testing::TestParamInfo<Wire>& info) { return std::string(info.param.name); });
 
 TEST(ClientCache, ReadersAnswerWithDefaultsBeforeAnyResponse) {
     auto socket = std::make_shared<FakeSocket>();

@@ -67,6 +67,10 @@ void PrintTo(const Response& r, std::ostream* os) {
     *os << r.name;
 }
 
+std::string RowName(const ::testing::TestParamInfo<Response>& info) {
+    return info.param.name;
+}
+
 class ResponseEffect : public ::testing::TestWithParam<Response> {};
 
 TEST_P(ResponseEffect, UpdatesTheCacheAndLogs) {
@@ -181,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Row("NoValue", {}, kAllowNoValue, {Handled(kAllowNoValue)},
                           [](Client& c) { EXPECT_FALSE(c.client.AllowImages()); }),
                       Row("ValueNotObject", {}, kAllowNumberValue, {Handled(kAllowNumberValue)},
-                          [](Client& c) { EXPECT_FALSE(c.client.AllowImages()); })));
+                          [](Client& c) { EXPECT_FALSE(c.client.AllowImages()); })),
+    RowName);
 
 INSTANTIATE_TEST_SUITE_P(
     ServerInfo, ResponseEffect,
@@ -189,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                           [](Client& c) { EXPECT_EQ(c.client.ServerVersion(), "4.1.0"); }),
                       Row("VersionNotAString", {kVersion}, kVersionNumber,
                           {NotAString("server_version"), Handled(kVersionNumber)},
-                          [](Client& c) { EXPECT_EQ(c.client.ServerVersion(), ""); })));
+                          [](Client& c) { EXPECT_EQ(c.client.ServerVersion(), ""); })),
+    RowName);
 
 INSTANTIATE_TEST_SUITE_P(
     Pause, ResponseEffect,
@@ -215,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 2^32 + 3 must not wrap around to 3.
         Row("IdBeyondInt", {kKnownCamera}, kPauseIdBeyondInt,
             {NotAnInt("device_id"), Handled(kPauseIdBeyondInt)},
-            [](Client& c) { EXPECT_FALSE(c.client.IsPaused(3)); })));
+            [](Client& c) { EXPECT_FALSE(c.client.IsPaused(3)); })),
+    RowName);
 
 INSTANTIATE_TEST_SUITE_P(
     Orientation, ResponseEffect,
@@ -241,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
               "HandleResponse exception: Could not create Camera Orientation from: "}},
             [](Client& c) {
                 EXPECT_EQ(c.client.DeviceOrientation(3), CameraOrientation::FixedInverted);
-            })));
+            })),
+    RowName);
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceInfo, ResponseEffect,
@@ -253,11 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
                               EXPECT_EQ(c.client.DeviceFirmware(3), "1.2");
                           }),
                       Row("SerialNotAString", {kKnownCamera, kKnownCameraInfo}, kInfoSerialNumber,
-                          {NotAString("device_serial"), Handled(kInfoSerialNumber)}, [](Client& c) {
+                          {NotAString("device_serial"), Handled(kInfoSerialNumber)},
+                          [](Client& c) {
                               EXPECT_EQ(c.client.DeviceHardware(3), "VMC");
                               EXPECT_EQ(c.client.DeviceSerial(3), "");
                               EXPECT_EQ(c.client.DeviceFirmware(3), "2.0");
-                          })));
+                          })),
+    RowName);
 
 INSTANTIATE_TEST_SUITE_P(
     ImageMask, ResponseEffect,
@@ -278,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                               EXPECT_EQ(m.upper, 0.75f);
                               EXPECT_EQ(m.left, -0.125f);
                               EXPECT_EQ(m.right, std::numeric_limits<float>::infinity());
-                          })));
+                          })),
+    RowName);
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, ResponseEffect,
@@ -350,10 +361,12 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_FALSE(c.client.IsStreaming(6));
                 EXPECT_EQ(c.client.ClientCount(6), 0);
             }),
-        Row("MissingIdReadsAsZero", {}, kDevicesNoId, {Handled(kDevicesNoId)}, [](Client& c) {
-            EXPECT_EQ(c.client.DeviceIds(), std::set<int>{0});
-            EXPECT_EQ(c.client.DeviceHardware(0), "VMC");
-        })));
+        Row("MissingIdReadsAsZero", {}, kDevicesNoId, {Handled(kDevicesNoId)},
+            [](Client& c) {
+                EXPECT_EQ(c.client.DeviceIds(), std::set<int>{0});
+                EXPECT_EQ(c.client.DeviceHardware(0), "VMC");
+            })),
+    RowName);
 
 INSTANTIATE_TEST_SUITE_P(
     Unrecognised, ResponseEffect,
@@ -383,7 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](Client& c) { EXPECT_TRUE(c.handler.texts.empty()); }),
         Row("String", {}, kString,
             {{Error, kResponse, "Received unrecognised message type: " + kString}},
-            [](Client& c) { EXPECT_EQ(c.client.DeviceCount(), 0u); })));
+            [](Client& c) { EXPECT_EQ(c.client.DeviceCount(), 0u); })),
+    RowName);
 
 INSTANTIATE_TEST_SUITE_P(
     Notifications, ResponseEffect,
@@ -400,10 +414,12 @@ INSTANTIATE_TEST_SUITE_P(
             {{Error, kNotification, "Member \"notification\" is not a string"},
              Handled(kNoticeNumber)},
             [](Client& c) { EXPECT_TRUE(c.handler.texts.empty()); }),
-        Row("RequestWins", {}, kBoth, {Handled(kBoth)}, [](Client& c) {
-            EXPECT_TRUE(c.handler.texts.empty());
-            EXPECT_EQ(c.client.ServerVersion(), "5");
-        })));
+        Row("RequestWins", {}, kBoth, {Handled(kBoth)},
+            [](Client& c) {
+                EXPECT_TRUE(c.handler.texts.empty());
+                EXPECT_EQ(c.client.ServerVersion(), "5");
+            })),
+    RowName);
 
 LogLine ParseFailure(int code) {
     return {Error, kResponse, "Failed to parse response: " + std::to_string(code)};
@@ -452,7 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Row("PulseWidthLongerName", {}, "LedPulseWidthX=3", {},
                           [](Client& c) { EXPECT_EQ(c.client.LedPulseWidth(), 3.0f); }),
                       Row("OtherPrefix", {}, "exposure=3", {ParseFailure(3)},
-                          [](Client& c) { EXPECT_EQ(c.client.Exposure(), 0.0f); })));
+                          [](Client& c) { EXPECT_EQ(c.client.Exposure(), 0.0f); })),
+    RowName);
 
 TEST(NotificationHandler, IsCalledWithoutTheCacheLockHeld) {
     class ProbingHandler : public INotificationHandler {

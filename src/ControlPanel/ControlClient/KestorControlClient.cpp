@@ -29,7 +29,7 @@ static_assert(std::numeric_limits<float>::is_iec559, "float must be IEEE 754");
 // Strict JSON as RapidJSON's defaults parse it, but without recursion: a deeply nested
 // document from a misbehaving service must not exhaust the network thread's stack.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
-
+constexpr std::size_t kValuePoolBytes = 4096;
 // Deepest nesting of arrays and objects in `text`, brackets inside strings aside. Never less
 // than the depth a parser reaches before it stops.
 std::size_t NestingDepth(const std::string& text) {
@@ -88,13 +88,6 @@ const rapidjson::Value* Member(const rapidjson::Value* object, const char* name)
 bool FlagOf(const rapidjson::Value* value) {
     return value != nullptr && value->IsTrue();
 }
-
-struct DeviceEntry {
-    int id;
-    std::string type;
-    bool streaming;
-    int clients;
-};
 
 }  // namespace
 
@@ -274,8 +267,12 @@ DeviceRecord* KestorControlClient::FindDevice(int deviceId) {
 
 void KestorControlClient::HandleResponse(const std::string& message) {
     try {
-        // A fresh document per message: a reused one never gives its pool back.
-        rapidjson::Document document;
+        // A fresh document per message, as a reused one never gives its pool back. The
+        // pool starts in a buffer on this stack, so a typical message needs no heap block
+        // for its values.
+        char valueBuffer[kValuePoolBytes];
+        rapidjson::MemoryPoolAllocator<> valuePool(valueBuffer, sizeof valueBuffer);
+        rapidjson::Document document(&valuePool);
         document.Parse<kParseFlags>(message.data(), message.size());
         // RapidJSON stops at a NUL byte as at the end of the text, so "{}\0junk" would pass;
         // a raw NUL is never valid JSON, so what follows it is content after the value.
@@ -370,8 +367,9 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
         if (value == nullptr || !value->IsArray()) {
             return;
         }
-        std::vector<DeviceEntry> entries;
-        entries.reserve(value->Size());
+        // New records are read outside the lock; known ones are carried over under it.
+        std::vector<DeviceRecord> devices;
+        devices.reserve(value->Size());
         for (rapidjson::SizeType i = 0; i < value->Size(); ++i) {
             const rapidjson::Value& element = (*value)[i];
             if (!element.IsObject()) {
@@ -383,25 +381,22 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
             if (type == "FakeCaptureDevice") {
                 continue;
             }
-            entries.push_back(DeviceEntry{integer(&element, "id"), std::move(type),
-                                          FlagOf(Member(&element, "streaming")),
-                                          integer(&element, "clients")});
+            DeviceRecord record;
+            record.id = integer(&element, "id");
+            record.hardware = std::move(type);
+            record.streaming = FlagOf(Member(&element, "streaming"));
+            record.clients = integer(&element, "clients");
+            devices.push_back(std::move(record));
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<DeviceRecord> devices;
-        devices.reserve(entries.size());
-        for (DeviceEntry& entry : entries) {
-            const DeviceRecord* known = FindDevice(entry.id);
-            DeviceRecord record;
-            if (known != nullptr) {
-                record = *known;
-            } else {
-                record.id = entry.id;
-                record.hardware = std::move(entry.type);
+        for (DeviceRecord& record : devices) {
+            if (const DeviceRecord* known = FindDevice(record.id)) {
+                record.paused = known->paused;
+                record.orientation = known->orientation;
+                record.hardware = known->hardware;
+                record.serial = known->serial;
+                record.firmware = known->firmware;
             }
-            record.streaming = entry.streaming;
-            record.clients = entry.clients;
-            devices.push_back(std::move(record));
         }
         devices_ = std::move(devices);
     } else if (StartsWith(request, "GetPause")) {
