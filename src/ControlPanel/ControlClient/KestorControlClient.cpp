@@ -30,6 +30,7 @@ static_assert(std::numeric_limits<float>::is_iec559, "float must be IEEE 754");
 // document from a misbehaving service must not exhaust the network thread's stack.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
 constexpr std::size_t kValuePoolBytes = 4096;
+
 // Deepest nesting of arrays and objects in `text`, brackets inside strings aside. Never less
 // than the depth a parser reaches before it stops.
 std::size_t NestingDepth(const std::string& text) {
