@@ -29,19 +29,25 @@ while (($#)); do
     esac
 done
 
-# A network namespace of its own, with X11 socket files of its own: X servers in different
-# network namespaces cannot see each other's sockets and would pick the same display.
-x11_sockets=/tmp/.X11-unix
+# A network namespace of its own, with the X server's per-display folders (sockets, compiled
+# keymaps) of its own: X servers in different network namespaces cannot see each other's
+# sockets, pick the same display number and would take each other's files.
+private_x11() {
+    local folder
+    for folder in /tmp/.X11-unix /var/lib/xkb; do
+        [ -d "$folder" ] && mount -t tmpfs -o mode=1777 tmpfs "$folder"
+    done
+    return 0
+}
 if [ "${VESK_BENCH_NETNS:-}" != 1 ] && command -v unshare >/dev/null; then
     flags=(-n -m)
     [ "$(id -u)" -eq 0 ] || flags=(-r -n -m)
-    mkdir -p -m 1777 "$x11_sockets" 2>/dev/null || true
-    if unshare "${flags[@]}" mount -t tmpfs tmpfs "$x11_sockets" 2>/dev/null; then
+    if unshare "${flags[@]}" bash -c "$(declare -f private_x11); private_x11" 2>/dev/null; then
         VESK_BENCH_NETNS=1 exec unshare "${flags[@]}" -- "$0" --runs "$runs" --idle-seconds "$idle"
     fi
 fi
 if [ "${VESK_BENCH_NETNS:-}" = 1 ]; then
-    mount -t tmpfs -o mode=1777 tmpfs "$x11_sockets"
+    private_x11
     ip link set lo up 2>/dev/null || python3 -c '
 import fcntl, socket, struct
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -61,14 +61,16 @@ def wait_for(what, predicate, timeout=15.0, interval=0.05):
 # Isolation
 
 
-X11_SOCKETS = "/tmp/.X11-unix"
+# Folders that X servers name after their display number. Servers in different network
+# namespaces cannot see each other's (abstract) sockets and so pick the same number; each
+# namespace gets these folders to itself, or the servers would take each other's socket
+# files and compiled keymaps.
+X11_PER_DISPLAY = ["/tmp/.X11-unix", "/var/lib/xkb"]
 
 
 def enter_network_namespace():
     """Re-runs this script in a fresh network namespace with only an up loopback, and with
-    X11 socket files of its own: X servers in different network namespaces do not see each
-    other's (abstract) sockets, pick the same display number and would fight over the socket
-    file."""
+    the X servers' per-display folders of its own."""
     if os.environ.get(NETNS_MARK) == "1":
         bring_loopback_up()
         return
@@ -76,11 +78,11 @@ def enter_network_namespace():
     unshare = shutil.which("unshare")
     if unshare:
         flags = ["-n", "-m"] if os.getuid() == 0 else ["-r", "-n", "-m"]
-        os.makedirs(X11_SOCKETS, mode=0o1777, exist_ok=True)
-        private_sockets = f'mount -t tmpfs -o mode=1777 tmpfs {X11_SOCKETS} && exec "$0" "$@"'
-        command = [unshare, *flags, "--", "sh", "-c", private_sockets, sys.executable, *sys.argv]
-        probe = subprocess.run([unshare, *flags, "sh", "-c", f"mount -t tmpfs tmpfs {X11_SOCKETS}"],
-                               capture_output=True)
+        folders = [f for f in X11_PER_DISPLAY if os.path.isdir(f)]
+        mounts = " && ".join(f"mount -t tmpfs -o mode=1777 tmpfs {f}" for f in folders)
+        command = [unshare, *flags, "--", "sh", "-c", mounts + ' && exec "$0" "$@"',
+                   sys.executable, *sys.argv]
+        probe = subprocess.run([unshare, *flags, "sh", "-c", mounts], capture_output=True)
         if probe.returncode == 0:
             os.execve(unshare, command, env)
     print("system_test: no network namespace available; sharing port 1024 with the host",
@@ -111,18 +113,39 @@ class Session:
                                  "QT_QPA_PLATFORM", "QT_XCB_GL_INTEGRATION")}
         self.env.update(XDG_RUNTIME_DIR=self.runtime, KESTOR_LOGDIR=os.path.join(self.dir, "logs"),
                         TZ="UTC", HOME=self.dir)
-        self._start_display()
-        if tray:
-            self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                        "--height", "32", "--SetDockType", "true", "--transparent", "false"],
-                       "trayer")
-            wait_for("the tray host", lambda: self.x("xdotool", "search", "--class", "trayer"))
+        self._add_leak_suppressions()
+        try:
+            self._start_display()
+            if tray:
+                self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                            "request", "--height", "32", "--SetDockType", "true",
+                            "--transparent", "false"], "trayer")
+                wait_for("the tray host", lambda: self.x("xdotool", "search", "--class", "trayer"))
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+
+    def _add_leak_suppressions(self):
+        """Under LeakSanitizer, the suppressions given to us plus those of this folder."""
+        if "LSAN_OPTIONS" not in self.env and "ASAN_OPTIONS" not in self.env:
+            return
+        options = [o for o in self.env.get("LSAN_OPTIONS", "").split(":") if o]
+        inherited = [o for o in options if o.startswith("suppressions=")]
+        text = "".join(read(o.partition("=")[2]) + "\n" for o in inherited)
+        text += read(os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp"))
+        merged = os.path.join(self.dir, "lsan.supp")
+        with open(merged, "w") as f:
+            f.write(text)
+        options = [o for o in options if not o.startswith("suppressions=")]
+        self.env["LSAN_OPTIONS"] = ":".join(options + ["suppressions=" + merged])
 
     def _start_display(self):
         read_end, write_end = os.pipe()
+        log = open(os.path.join(self.dir, "xvfb.out"), "wb")
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
                                  "-screen", "0", "1024x768x24"],
-                                pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+                                pass_fds=(write_end,), stdout=log, stderr=subprocess.STDOUT)
+        xvfb.log_path = log.name
         self.processes.append(xvfb)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
@@ -145,11 +168,21 @@ class Session:
         result = subprocess.run(command, env=self.env, capture_output=True, text=True)
         return result.stdout if result.returncode == 0 else None
 
-    def close(self):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.kill()
             process.wait()
+        if kind is not None:
+            # What the programs said is usually the quickest way to the cause.
+            for process in self.processes:
+                text = read(process.log_path) if hasattr(process, "log_path") else ""
+                if text.strip():
+                    tail = "\n".join(text.splitlines()[-40:])
+                    print(f"--- {' '.join(map(str, process.args))}\n{tail}", file=sys.stderr)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     # ---- the programs
@@ -304,8 +337,7 @@ def case(function):
 @case
 def forwarding(args):
     """A second start writes exactly the bytes its arguments call for, and exits with 0."""
-    session = Session(args)
-    try:
+    with Session(args) as session:
         fake = FakeInstance(session.endpoint)
         table = [([], OPEN), (["--resumeservice"], RESUME), (["--quiet"], b""),
                  (["--quiet", "--showsettings"], OPEN), (["--showsettings", "--quiet"], b"")]
@@ -319,16 +351,13 @@ def forwarding(args):
             check(got == expected, f"{arguments}: sent {got!r}, expected {expected!r}")
         check(not os.path.exists(os.path.join(session.runtime, "Local_Tessaly.lock")),
               "a start that found an instance took the session lock")
-    finally:
-        session.close()
 
 
 @case
 def first_instance(args):
     """The first instance shows its settings window unless started with --quiet (any case,
     whole word); a later start brings the window up; an oversized command does nothing."""
-    session = Session(args, tray=True)
-    try:
+    with Session(args, tray=True) as session:
         for arguments, shown in [([], True), (["--quiet=1"], True),
                                  (["--showsettings", "--resumeservice"], True), (["--QUIET"], False)]:
             panel = session.start_panel(*arguments)
@@ -363,16 +392,13 @@ def first_instance(args):
         result = session.run_panel()
         check(result.returncode == 0, f"second start: exit code {result.returncode}")
         wait_for("the settings window after a second start", lambda: session.settings_window(panel.pid))
-    finally:
-        session.close()
 
 
 @case
 def stale_endpoint(args):
     """A killed instance leaves its endpoint behind; the next start still becomes the
     instance and is reachable."""
-    session = Session(args)
-    try:
+    with Session(args) as session:
         first = session.start_panel("--quiet")
         wait_for("the first instance's endpoint", session.endpoint_answers)
         first.kill()
@@ -386,32 +412,26 @@ def stale_endpoint(args):
         result = session.run_panel()
         check(result.returncode == 0, f"third start: exit code {result.returncode}")
         wait_for("the settings window", lambda: session.settings_window(second.pid))
-    finally:
-        session.close()
 
 
 @case
 def endpoint_not_listenable(args):
     """When the endpoint cannot be opened the instance still runs, and the log says why later
     starts will not reach it."""
-    session = Session(args, tray=True)
-    try:
+    with Session(args, tray=True) as session:
         os.makedirs(os.path.join(session.endpoint, "in-the-way"))
         panel = session.start_panel("--quiet")
         wait_for("the tray icon", lambda: session.tray_icon(panel.pid))
         log = os.path.join(session.env["KESTOR_LOGDIR"], "tracker_log.txt")
         wait_for("the warning", lambda: "Failed to start Control Panel Local Server" in read(log))
         check(panel.poll() is None, "the instance ended")
-    finally:
-        session.close()
 
 
 @case
 def no_private_runtime_directory(args):
     """Without a private place for its lock and endpoint a start refuses to run, and says so
     with a failing exit code rather than pretending another instance answered."""
-    session = Session(args)
-    try:
+    with Session(args) as session:
         temp = os.path.join(session.dir, "temp")
         os.mkdir(temp)
         with open(os.path.join(temp, f"corvane-{os.geteuid()}"), "w") as planted:
@@ -421,8 +441,6 @@ def no_private_runtime_directory(args):
         result = session.run_panel(env=env)
         check(result.returncode == 1, f"exit code {result.returncode}")
         check(b"private runtime directory" in result.stderr, "no reason was given")
-    finally:
-        session.close()
 
 
 @case
@@ -432,8 +450,7 @@ def give_way_window(args):
     if not shutil.which("xmessage"):
         print("system_test: xmessage (x11-utils) is missing", file=sys.stderr)
         return SKIP
-    session = Session(args, tray=True)
-    try:
+    with Session(args, tray=True) as session:
         holder = session.spawn(["xmessage", "-title", "Corvane Tessaly", "waiting"], "xmessage")
         window = wait_for("the titled window",
                           lambda: session.x("xdotool", "search", "--name", "^Corvane Tessaly$"))
@@ -446,16 +463,13 @@ def give_way_window(args):
         check(window in (session.x("xdotool", "search", "--onlyvisible", "--name",
                                    "^Corvane Tessaly$") or ""), "the window was not restored")
         check(holder.poll() is None, "the window's program ended")
-    finally:
-        session.close()
 
 
 @case
 def tray_menu(args):
     """Real clicks on the tray menu: pause reaches the service, a second start with
     --resumeservice resumes, quit ends the process at once and removes the endpoint."""
-    session = Session(args, tray=True)
-    try:
+    with Session(args, tray=True) as session:
         simulator = session.start_simulator()
         panel = session.start_panel("--quiet")
         wait_for("the panel's first requests",
@@ -483,16 +497,13 @@ def tray_menu(args):
         check(elapsed < 1.5, f"quit took {elapsed:.2f} s")
         check(code == 0, f"exit code {code} after quit")
         check(not os.path.exists(session.endpoint), "the endpoint outlived the instance")
-    finally:
-        session.close()
 
 
 @case
 def icon_follows_service(args):
     """The tray icon's pixels change when the service goes away and come back when it
     returns."""
-    session = Session(args, tray=True)
-    try:
+    with Session(args, tray=True) as session:
         simulator = session.start_simulator()
         panel = session.start_panel("--quiet")
         icon = wait_for("the tray icon", lambda: session.tray_icon(panel.pid))
@@ -513,8 +524,6 @@ def icon_follows_service(args):
         wait_for("the connected icon again",
                  lambda: stable_pixels(session, icon) == connected, timeout=20)
         check(gone != connected, "no visible change")
-    finally:
-        session.close()
 
 
 def stable_pixels(session, window):
@@ -537,8 +546,7 @@ def other_user(args):
     if int(os.environ.get("VESK_REAL_UID", os.getuid())) != 0 or os.getuid() != 0:
         print("system_test: SKIPPED: needs root to run a client as another user", file=sys.stderr)
         return SKIP
-    session = Session(args, tray=True)
-    try:
+    with Session(args, tray=True) as session:
         # With no umask at all, only the server's own access setting keeps others out.
         panel = session.start_panel("--quiet", umask=0)
         wait_for("the tray icon", lambda: session.tray_icon(panel.pid))
@@ -579,8 +587,6 @@ def other_user(args):
         check(owner.returncode == 0, "the owner's client failed")
         wait_for("the settings window for the owner", lambda: session.settings_window(panel.pid))
         shutil.rmtree(env["KESTOR_LOGDIR"], ignore_errors=True)
-    finally:
-        session.close()
 
 
 def main():
