@@ -161,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{R"(SetImageMask:{"device_id":1,"lower":0,"upper":1,"left":0,"right":1} x)",
                    "invalid JSON"},
         BadRequest{"SetImageMask:[1,2]", "expected a JSON object"},
+        // Deep enough to overflow the stack of a recursive parser.
+        BadRequest{"SetImageMask:" + std::string(1'000'000, '['), "invalid JSON"},
         BadRequest{R"(SetImageMask:{"device_id":"1","lower":0,"upper":1,"left":0,"right":1})",
                    "\"device_id\" must be an integer"},
         BadRequest{R"(SetImageMask:{"device_id":1,"lower":0.5,"upper":"x","left":0,"right":1})",

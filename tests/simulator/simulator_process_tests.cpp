@@ -185,7 +185,7 @@ TEST_F(SimulatorProcessTest, SurvivesGarbage) {
         "",
         "GetPause:",
         "SetImageMask:{{{{",
-        "SetImageMask:" + std::string(5000, '['),
+        "SetImageMask:" + std::string(1'000'000, '['),  // would overflow a recursive parser
         ":",
         "GetDevices\n",
         "SetPause:1,true,false",

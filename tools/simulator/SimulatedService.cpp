@@ -241,7 +241,9 @@ Outcome SimulatedService::HandleSet(std::string_view name, std::string_view arg)
     }
     if (name == "SetImageMask") {
         rapidjson::Document doc;
-        doc.Parse(arg.data(), arg.size());
+        // The iterative parser keeps its nesting on the heap: a request of a million '['
+        // must be refused, not overflow the event loop's stack.
+        doc.Parse<rapidjson::kParseIterativeFlag>(arg.data(), arg.size());
         if (doc.HasParseError()) {
             return Refuse(fmt::format("{}: invalid JSON at offset {}: {}", name,
                                       doc.GetErrorOffset(),
