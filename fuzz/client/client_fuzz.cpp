@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <rapidjson/document.h>
 #include <spdlog/sinks/base_sink.h>
@@ -101,6 +102,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     console->sinks().clear();
     g_sink = std::make_shared<ParseFailureSink>();
     console->sinks().push_back(g_sink);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);  // the file sink that opened it is gone
 
     g_socket = std::make_shared<NullSocket>();
     g_client = std::make_unique<vesk::KestorControlClient>(g_socket, &g_handler);
