@@ -27,6 +27,9 @@ LogCapture& CapturedLog() {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();  // keeps the listing free of log lines
+    }
 
     std::string dir = (std::filesystem::temp_directory_path() / "vesk-client-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) {
