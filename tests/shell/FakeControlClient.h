@@ -25,6 +25,8 @@ public:
     bool connected = false;
     std::map<int, Device> devices;
     std::vector<std::string> sent;
+    bool listArrivingAfterNextRead = false;
+    std::map<int, Device> arrivingList;
 
     // The sent texts that start with `prefix`, in order.
     std::vector<std::string> SentStartingWith(const std::string& prefix) const {
@@ -58,7 +60,15 @@ public:
     bool AllowImages() override { return allowImages; }
     std::string ServerVersion() override { return "1.2.3"; }
     std::size_t DeviceCount() override { return devices.size(); }
-    int HighestDeviceId() override { return devices.empty() ? 0 : devices.rbegin()->first; }
+    int HighestDeviceId() override {
+        const int highest = devices.empty() ? 0 : devices.rbegin()->first;
+        // As if the network thread cached a new device list just after this read.
+        if (listArrivingAfterNextRead) {
+            listArrivingAfterNextRead = false;
+            devices = arrivingList;
+        }
+        return highest;
+    }
     bool IsPaused(int id) override { return Find(id) ? Find(id)->paused : true; }
     bool IsStreaming(int id) override { return Find(id) != nullptr; }
     int ClientCount(int id) override { return Find(id) ? Find(id)->clients : 0; }

@@ -269,6 +269,20 @@ TEST_F(MainWindowTest, ReportsOnHighestDeviceAndSetsCameraOnEntering) {
     EXPECT_EQ(CameraStatus(Settings()), "Stereo KT40 connected");
 }
 
+// The device list can arrive while an update runs, after the update chose its device. The camera
+// line is set once per connection, so it must describe a device that is really listed.
+TEST_F(MainWindowTest, DeviceListArrivingMidUpdateDoesNotFixTheCameraLine) {
+    Connect();
+    fake->arrivingList = {{1, {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal}}};
+    fake->listArrivingAfterNextRead = true;
+
+    Update(2);
+
+    EXPECT_EQ(CameraStatus(Settings()), "Stereo KT40 connected");
+    EXPECT_EQ(TrackingStatus(Settings()), "Tracking");
+    EXPECT_EQ(ToolTip(), kDeviceConnected);
+}
+
 // Pause by the menu, confirmed by the service, shows paused; resuming shows connected again.
 TEST_F(MainWindowTest, PauseConfirmedByServiceShowsPaused) {
     Connect({{1, {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal}}});
