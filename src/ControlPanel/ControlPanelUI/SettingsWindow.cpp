@@ -31,9 +31,11 @@
 
 namespace {
 
-QString Tr(const char* text, const char* disambiguation = nullptr) {
-    return QCoreApplication::translate("VeskControlPanel", text, disambiguation);
-}
+// The settings window's texts live in the "VeskControlPanel" catalogue context. Declaring it
+// here, with literal texts at every call, is what lets lupdate find them for translators.
+class VeskControlPanel {
+    Q_DECLARE_TR_FUNCTIONS(VeskControlPanel)
+};
 
 QPixmap ScaledImage(const QString& path, int width) {
     return QPixmap(path).scaledToWidth(width, Qt::SmoothTransformation);
@@ -85,9 +87,9 @@ SettingsWindow::SettingsWindow(std::shared_ptr<vesk::ControlClient> client)
 
     tabWidget_ = new QTabWidget(this);
     tabWidget_->setStyleSheet(TabWidgetStyle);
-    tabWidget_->addTab(CreateGeneralTab(), Tr("General", "Tab Title"));
-    tabWidget_->addTab(CreateCameraTab(), Tr("Camera Feed", "Tab Title"));
-    tabWidget_->addTab(CreateAboutTab(), Tr("About", "Tab Title"));
+    tabWidget_->addTab(CreateGeneralTab(), VeskControlPanel::tr("General", "Tab Title"));
+    tabWidget_->addTab(CreateCameraTab(), VeskControlPanel::tr("Camera Feed", "Tab Title"));
+    tabWidget_->addTab(CreateAboutTab(), VeskControlPanel::tr("About", "Tab Title"));
     tabWidget_->tabBar()->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
     auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok);
@@ -114,21 +116,22 @@ QWidget* SettingsWindow::CreateGeneralTab() {
     page->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     auto* pageLayout = new QVBoxLayout(page);
 
-    QGroupBox* systemGroup = CreateGroupBox(Tr("System Settings", "System Settings label"));
+    QGroupBox* systemGroup =
+        CreateGroupBox(VeskControlPanel::tr("System Settings", "System Settings label"));
     auto* systemLayout = new QHBoxLayout(systemGroup);
     systemLayout->setContentsMargins(10, 30, 10, 10);
     auto* grid = new QGridLayout();
     systemLayout->addLayout(grid);
 
-    webApplicationsLabel_ = new QLabel(Tr("Web Applications"));
+    webApplicationsLabel_ = new QLabel(VeskControlPanel::tr("Web Applications"));
     webApplicationsLabel_->setStyleSheet(FontSize11Style);
     grid->addWidget(webApplicationsLabel_, 0, 0);
 
     const QString noticeStyle = QStringLiteral("QLabel { ") + FontSize9Style + QStringLiteral("}");
     auto* noticeLayout = new QVBoxLayout();
-    auto* notice =
-        new QLabel(Tr("The WebSocket server is not supported in this version of the tracking "
-                      "software."));
+    auto* notice = new QLabel(VeskControlPanel::tr(
+        "The WebSocket server is not supported in this version of the tracking "
+        "software."));
     notice->setObjectName(QStringLiteral("webSocketNotice"));
     notice->setWordWrap(true);
     notice->setStyleSheet(noticeStyle);
@@ -136,7 +139,7 @@ QWidget* SettingsWindow::CreateGeneralTab() {
     auto* findOutMore =
         new QLabel(QStringLiteral("<a style='color: #00cdce;' href='%1'>%2</a>")
                        .arg(QString::fromLatin1(TrackingSoftwareDownloadUrl).toHtmlEscaped(),
-                            Tr("Find out more >").toHtmlEscaped()));
+                            VeskControlPanel::tr("Find out more >").toHtmlEscaped()));
     findOutMore->setObjectName(QStringLiteral("findOutMoreLink"));
     findOutMore->setTextFormat(Qt::RichText);
     findOutMore->setOpenExternalLinks(true);
@@ -145,17 +148,19 @@ QWidget* SettingsWindow::CreateGeneralTab() {
     noticeLayout->addWidget(findOutMore);
     grid->addLayout(noticeLayout, 1, 0);
 
-    allowImagesCheckBox_ = new QCheckBox(Tr("Allow Images"));
+    allowImagesCheckBox_ = new QCheckBox(VeskControlPanel::tr("Allow Images"));
     allowImagesCheckBox_->setStyleSheet(CheckBoxStyle);
     grid->addWidget(allowImagesCheckBox_, 0, 1);
-    grid->addWidget(CreateDescriptionLabel(Tr("Send camera images to apps that request it. This "
-                                              "is necessary for apps that use the Image API.")),
+    grid->addWidget(CreateDescriptionLabel(
+                        VeskControlPanel::tr("Send camera images to apps that request it. This "
+                                             "is necessary for apps that use the Image API.")),
                     1, 1);
     pageLayout->addWidget(systemGroup);
 
     pageLayout->addWidget(CreateDivider());
 
-    QGroupBox* statusGroup = CreateGroupBox(Tr("Tracking Status", "Tracking Status label"));
+    QGroupBox* statusGroup =
+        CreateGroupBox(VeskControlPanel::tr("Tracking Status", "Tracking Status label"));
     auto* statusLayout = new QVBoxLayout(statusGroup);
     statusPanel_ = new DeviceStatusPanel(this);
     statusLayout->addWidget(statusPanel_, 0, Qt::AlignLeft);
@@ -166,10 +171,10 @@ QWidget* SettingsWindow::CreateGeneralTab() {
     QGroupBox* buttonGroup = CreateGroupBox(QString());
     auto* buttonLayout = new QHBoxLayout(buttonGroup);
     const QString buttonStyle = PushButtonStyle(QStringLiteral("margin-bottom: 0.5em;"));
-    auto* troubleshootingButton = new QPushButton(Tr("Troubleshooting Guide"));
+    auto* troubleshootingButton = new QPushButton(VeskControlPanel::tr("Troubleshooting Guide"));
     troubleshootingButton->setStyleSheet(buttonStyle);
     troubleshootingButton->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    showLogButton_ = new QPushButton(Tr("Show Software Log"));
+    showLogButton_ = new QPushButton(VeskControlPanel::tr("Show Software Log"));
     showLogButton_->setStyleSheet(buttonStyle);
     showLogButton_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     showLogButton_->setEnabled(true);
@@ -193,7 +198,7 @@ QWidget* SettingsWindow::CreateCameraTab() {
     page->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     auto* pageLayout = new QVBoxLayout(page);
 
-    QGroupBox* group = CreateGroupBox(Tr("Camera Feed Orientation"));
+    QGroupBox* group = CreateGroupBox(VeskControlPanel::tr("Camera Feed Orientation"));
     group->setAlignment(Qt::AlignHCenter);
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->addItem(
@@ -206,8 +211,8 @@ QWidget* SettingsWindow::CreateCameraTab() {
 
     // Items first, connection second: filling the box must not count as a choice.
     orientationComboBox_ = new QComboBox();
-    orientationComboBox_->addItem(Tr("Default"));
-    orientationComboBox_->addItem(Tr("Reversed"));
+    orientationComboBox_->addItem(VeskControlPanel::tr("Default"));
+    orientationComboBox_->addItem(VeskControlPanel::tr("Reversed"));
     orientationComboBox_->setStyleSheet(ComboBoxStyle);
     orientationComboBox_->setMinimumWidth(276);
     grid->addWidget(orientationComboBox_, 0, 0, Qt::AlignCenter);
@@ -217,7 +222,7 @@ QWidget* SettingsWindow::CreateCameraTab() {
         orientation_ = client_->DeviceOrientation(1);
     }
 
-    openVisualiserButton_ = new QPushButton(Tr("Open Visualizer"));
+    openVisualiserButton_ = new QPushButton(VeskControlPanel::tr("Open Visualizer"));
     openVisualiserButton_->setStyleSheet(PushButtonStyle(QString()));
     openVisualiserButton_->setMinimumWidth(278);
     openVisualiserButton_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
@@ -236,10 +241,10 @@ QWidget* SettingsWindow::CreateCameraTab() {
     incorrectImage->setAlignment(Qt::AlignCenter);
     grid->addWidget(incorrectImage, 1, 1);
 
-    QLabel* advice = CreateDescriptionLabel(
-        Tr("Mount camera before choosing camera feed orientation.\nIn the correct orientation, "
-           "hands are visible in the Visualizer pointing upwards, with arms entering the view "
-           "from the bottom of the screen."));
+    QLabel* advice = CreateDescriptionLabel(VeskControlPanel::tr(
+        "Mount camera before choosing camera feed orientation.\nIn the correct orientation, "
+        "hands are visible in the Visualizer pointing upwards, with arms entering the view "
+        "from the bottom of the screen."));
     advice->setObjectName(QStringLiteral("mountingAdvice"));
     advice->setStyleSheet(QStringLiteral("QLabel {margin: 14;") + FontSize9Style +
                           QStringLiteral("}"));
@@ -404,9 +409,9 @@ void SettingsWindow::ShowLogSlot() {
 void SettingsWindow::FlipOrientationSlot(int) {
     const QString choice = orientationComboBox_->currentText();
     vesk::CameraOrientation wanted;
-    if (choice == Tr("Default")) {
+    if (choice == VeskControlPanel::tr("Default")) {
         wanted = vesk::CameraOrientation::FixedNormal;
-    } else if (choice == Tr("Reversed")) {
+    } else if (choice == VeskControlPanel::tr("Reversed")) {
         wanted = vesk::CameraOrientation::FixedInverted;
     } else {
         return;

@@ -1,40 +1,31 @@
 #include "ControlPanel/ControlPanelUI/StatusWidget.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSpacerItem>
 
 #include "ControlPanel/ControlPanelUI/Styles.h"
 
-namespace {
-
-QString Tr(const char* text) {
-    return QCoreApplication::translate("StatusWidget", text);
-}
-
-}  // namespace
-
 StatusWidget::StatusWidget(QWidget* parent) : QWidget(parent) {
     qRegisterMetaType<StatusWidget::Status>("StatusWidget::Status");
 
-    nameFormat_ = Tr("%1 Status");
+    nameFormat_ = tr("%1 Status");
     text_.clear();
 
-    entries_[Good] = {Tr("GOOD"), GreenStatusLabelStyle, QString()};
-    entries_[Bad] = {Tr("BAD"), RedStatusLabelStyle, QString()};
-    entries_[Unknown] = {Tr("N/A"), GreyStatusLabelStyle, QString()};
-    entries_[KT40Connected] = {Tr("Stereo KT40 connected"), GreenStatusLabelStyle, QString()};
-    entries_[VMCConnected] = {Tr("Vesk Motion Controller connected"), GreenStatusLabelStyle,
+    entries_[Good] = {tr("GOOD"), GreenStatusLabelStyle, QString()};
+    entries_[Bad] = {tr("BAD"), RedStatusLabelStyle, QString()};
+    entries_[Unknown] = {tr("N/A"), GreyStatusLabelStyle, QString()};
+    entries_[KT40Connected] = {tr("Stereo KT40 connected"), GreenStatusLabelStyle, QString()};
+    entries_[VMCConnected] = {tr("Vesk Motion Controller connected"), GreenStatusLabelStyle,
                               QString()};
-    entries_[TivConnected] = {Tr("Tiv connected"), GreenStatusLabelStyle, QString()};
-    entries_[FirmwareUpdateRequired] = {Tr("Firmware update required"), RedStatusLabelStyle,
+    entries_[TivConnected] = {tr("Tiv connected"), GreenStatusLabelStyle, QString()};
+    entries_[FirmwareUpdateRequired] = {tr("Firmware update required"), RedStatusLabelStyle,
                                         QString()};
-    entries_[Disconnected] = {Tr("Disconnected"), RedStatusLabelStyle, QString()};
-    entries_[Idle] = {Tr("Idle"), GreenStatusLabelStyle, QString()};
-    entries_[Tracking] = {Tr("Tracking"), GreenStatusLabelStyle, QString()};
-    entries_[Paused] = {Tr("Paused"), GreyStatusLabelStyle, QString()};
-    entries_[Stopped] = {Tr("Stopped"), RedStatusLabelStyle, QString()};
+    entries_[Disconnected] = {tr("Disconnected"), RedStatusLabelStyle, QString()};
+    entries_[Idle] = {tr("Idle"), GreenStatusLabelStyle, QString()};
+    entries_[Tracking] = {tr("Tracking"), GreenStatusLabelStyle, QString()};
+    entries_[Paused] = {tr("Paused"), GreyStatusLabelStyle, QString()};
+    entries_[Stopped] = {tr("Stopped"), RedStatusLabelStyle, QString()};
     current_ = Good;
 
     nameLabel_ = new QLabel(this);
