@@ -9,7 +9,8 @@
 # Measures, and prints with the ratios to the minimal program:
 #   start to first request  process start to the first request in the simulator's log (median)
 #   peak resident memory    VmHWM after the idle period
-#   idle CPU                user+system CPU over the idle period with the service connected
+#   idle CPU                user+system CPU over the idle period with the service connected,
+#                           once with the window shown and once after it was closed
 #   quit to exit            the tray menu's quit entry chosen to the process gone (median)
 # Goals: start within 1.3x, memory within 1.25x, idle CPU within 1.5x, quit under 100 ms.
 #
@@ -174,7 +175,7 @@ one_run() {  # name command...
     echo "$(((first - t0) / 1000000)) $quit"
 }
 
-echo "bench-process: $runs starts of each program, then $idle s idle (display $DISPLAY)"
+echo "bench-process: $runs starts of each program, then twice $idle s idle (display $DISPLAY)"
 for name in panel minimal; do
     : >"$work/$name.runs"
 done
@@ -212,11 +213,34 @@ first_request_after "$work/panel-service.log" "$(wc -l <"$work/panel-service.log
 first_request_after "$work/minimal-service.log" "$(wc -l <"$work/minimal-service.log")" >/dev/null
 sleep 2  # past the start-up work
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-panel_cpu0=$(cpu_ticks $panel_pid)
-minimal_cpu0=$(cpu_ticks $minimal_pid)
-sleep "$idle"
-panel_cpu=$(($(cpu_ticks $panel_pid) - panel_cpu0))
-minimal_cpu=$(($(cpu_ticks $minimal_pid) - minimal_cpu0))
+idle_cpu() {  # prints the CPU ticks of the panel and of the minimal program over the idle time
+    local p0 m0
+    p0=$(cpu_ticks $panel_pid)
+    m0=$(cpu_ticks $minimal_pid)
+    sleep "$idle"
+    echo "$(($(cpu_ticks $panel_pid) - p0)) $(($(cpu_ticks $minimal_pid) - m0))"
+}
+read -r panel_cpu minimal_cpu < <(idle_cpu)
+
+# The same again after both windows were closed with the platform's close keys.
+close_window() {
+    local window
+    window=$(for w in $(xdotool search --onlyvisible --pid "$1"); do
+        xwininfo -id "$w" | awk -v w="$w" '/Width:/ {if ($2 >= 300) print w}'
+    done | head -n1)
+    if [ -n "$window" ]; then
+        xdotool windowfocus --sync "$window" key ctrl+w
+    fi
+}
+close_window $panel_pid
+close_window $minimal_pid
+sleep 1
+closed="closed"
+for pid in $panel_pid $minimal_pid; do
+    [ -z "$(window_size "$pid" | awk -F x '$1 >= 300')" ] || closed="STILL SHOWN"
+done
+read -r panel_cpu_hidden minimal_cpu_hidden < <(idle_cpu)
+
 hwm() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 panel_hwm=$(hwm $panel_pid)
 minimal_hwm=$(hwm $minimal_pid)
@@ -232,10 +256,18 @@ minimal_quit=$({ cut -d' ' -f2 "$work/minimal.runs"; echo "$minimal_quit_idle"; 
 awk -v ps="$panel_start" -v ms="$minimal_start" \
     -v pm="$panel_hwm" -v mm="$minimal_hwm" \
     -v pc="$panel_cpu" -v mc="$minimal_cpu" -v tick="$tick" -v idle="$idle" \
+    -v phc="$panel_cpu_hidden" -v mhc="$minimal_cpu_hidden" -v closed="$closed" \
     -v pq="$panel_quit" -v mq="$minimal_quit" -v size="$size" \
     -v pstarts="$(cut -d' ' -f1 "$work/panel.runs" | tr '\n' ' ')" \
     -v pquits="$(cut -d' ' -f2 "$work/panel.runs" | tr '\n' ' ')" '
 function verdict(ok) { return ok ? "met" : "MISSED" }
+function cpu(what, p, m) {
+    if (m > 0) {
+        printf "%-26s %10.2f s %10.2f s %8.2f   <= 1.50 %s\n", what, p, m, p / m, verdict(p / m <= 1.50)
+    } else {
+        printf "%-26s %10.2f s %10.2f s %8s   <= 1.50 (too short to tell)\n", what, p, m, "-"
+    }
+}
 function ratio(a, b) { return b > 0 ? a / b : 0 }
 BEGIN {
     printf "%-26s %12s %12s %8s   %s\n", "", "panel", "minimal", "ratio", "goal"
@@ -243,13 +275,8 @@ BEGIN {
     printf "%-26s %9d ms %9d ms %8.2f   <= 1.30 %s\n", "start to first request", ps, ms, r, verdict(r <= 1.30)
     r = ratio(pm, mm)
     printf "%-26s %8.1f MiB %8.1f MiB %8.2f   <= 1.25 %s\n", "peak resident memory", pm / 1024, mm / 1024, r, verdict(r <= 1.25)
-    pcs = pc / tick; mcs = mc / tick
-    if (mcs > 0) {
-        r = pcs / mcs
-        printf "%-26s %10.2f s %10.2f s %8.2f   <= 1.50 %s\n", "CPU over " idle " s idle", pcs, mcs, r, verdict(r <= 1.50)
-    } else {
-        printf "%-26s %10.2f s %10.2f s %8s   <= 1.50 (too short to tell)\n", "CPU over " idle " s idle", pcs, mcs, "-"
-    }
+    cpu("CPU, " idle " s, window shown", pc / tick, mc / tick)
+    cpu("CPU, " idle " s, window " closed, phc / tick, mhc / tick)
     printf "%-26s %9d ms %9d ms %8s   < 100 ms %s\n", "quit to exit", pq, mq, "-", verdict(pq < 100)
     printf "\nsettings window %s; panel starts (ms): %s; panel quits (ms): %s\n", size, pstarts, pquits
 }'

@@ -1,8 +1,8 @@
 // Baseline for the whole-process benchmark: the least that a Qt tray program shaped like the
 // control panel needs. A tray icon with a four-entry menu, a frameless window with three tabs
-// shown once, and a 1 s timer that sends the panel's seven requests over a bare WebSocket
-// client (the opening handshake and masked text frames, nothing more). Answers are read and
-// dropped. Same Qt attributes and environment as the panel.
+// shown once (the close keys hide it), and a 1 s timer that sends the panel's seven requests over a
+// bare WebSocket client (the opening handshake and masked text frames, nothing more). Answers are
+// read and dropped. Same Qt attributes and environment as the panel.
 //
 //   vesk-minimal-tray [--port N] [--quiet] [--size WxH]
 //
@@ -12,11 +12,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QRandomGenerator>
+#include <QShortcut>
 #include <QSize>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -157,6 +159,9 @@ int main(int argc, char** argv) {
     if (size.isValid()) {
         window.resize(size);
     }
+    // Hidden again with the platform's close keys, like the panel's settings window.
+    QObject::connect(new QShortcut(QKeySequence::Close, &window), &QShortcut::activated, &window,
+                     &QWidget::hide);
     if (!quiet) {
         window.show();
     }
