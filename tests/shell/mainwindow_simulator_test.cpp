@@ -103,7 +103,7 @@ protected:
 TEST_F(MainWindowWithSimulator, PauseAndOutagesEndToEnd) {
     simulator.Control("add 1 SKT40 SN123 2.1");
     simulator.Control("clients 1 1");
-    ASSERT_TRUE(WaitForConnection(true));
+    ASSERT_TRUE(WaitForConnection(true)) << simulator.Events();
 
     ASSERT_TRUE(UpdateUntil([&] {
         return ToolTip() == "Corvane tracking device connected" &&
@@ -126,7 +126,7 @@ TEST_F(MainWindowWithSimulator, PauseAndOutagesEndToEnd) {
 
     simulator.Control("stop");
     simulator.Control("drop");
-    ASSERT_TRUE(WaitForConnection(false));
+    ASSERT_TRUE(WaitForConnection(false)) << simulator.Events();
     Peer::Update(*window);
     EXPECT_EQ(tray->MessagesShown(), 1) << "announced at the first update of the outage";
     EXPECT_EQ(ToolTip(), "Corvane Tracking Service is not running");
@@ -138,20 +138,20 @@ TEST_F(MainWindowWithSimulator, PauseAndOutagesEndToEnd) {
     EXPECT_EQ(tray->MessagesShown(), 1) << "one balloon per outage";
 
     simulator.Control("start");
-    ASSERT_TRUE(WaitForConnection(true));
+    ASSERT_TRUE(WaitForConnection(true)) << simulator.Events();
     ASSERT_TRUE(
         UpdateUntil([&] { return ToolTip() != "Corvane Tracking Service is not running"; }));
     EXPECT_EQ(tray->MessagesShown(), 1);
 
     simulator.Control("stop");
     simulator.Control("drop");
-    ASSERT_TRUE(WaitForConnection(false));
+    ASSERT_TRUE(WaitForConnection(false)) << simulator.Events();
     Peer::Update(*window);
     EXPECT_EQ(tray->MessagesShown(), 2) << "a new outage is announced again";
 }
 
 TEST_F(MainWindowWithSimulator, ServiceNotificationReachesTray) {
-    ASSERT_TRUE(WaitForConnection(true));
+    ASSERT_TRUE(WaitForConnection(true)) << simulator.Events();
 
     simulator.Control("notify Camera unplugged \xE2\x80\x93 check the cable");
 
