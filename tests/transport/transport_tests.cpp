@@ -27,6 +27,10 @@ namespace {
 
 fs::path g_logDir;  // set by main before anything logs
 
+// Bound of every wait for something that should happen: it only stops a broken build from
+// hanging the suite, so it is long enough for a loaded machine under a sanitizer.
+constexpr auto kPatience = 20s;
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
@@ -57,7 +61,7 @@ struct Frame {
 class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logStart_ = CurrentLogSize();
+        MarkLog();
         server_ = std::make_unique<sim::SimServer>(serverLog_);
         port_ = server_->Listen(0);
         server_->SetFrameObserver([this](bool text, const std::string& payload) {
@@ -98,6 +102,17 @@ protected:
         return frames_;
     }
 
+    // Connections the server has seen open, closed ones included.
+    std::size_t ServerOpens() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return serverOpens_;
+    }
+
+    bool ServerHolds(std::size_t handshakes) {
+        return server_->Control("status").text.find("held=" + std::to_string(handshakes)) !=
+               std::string::npos;
+    }
+
     // Watches the connected flag for `period` and reports whether it ever read false.
     bool StaysConnected(std::chrono::milliseconds period) {
         const auto end = std::chrono::steady_clock::now() + period;
@@ -115,7 +130,7 @@ protected:
     void ExpectOneNotification() {
         const std::size_t before = Received().size();
         Control("notify only once");
-        ASSERT_TRUE(WaitUntil([&] { return Received().size() > before; }, 5s));
+        ASSERT_TRUE(WaitUntil([&] { return Received().size() > before; }, kPatience));
         std::this_thread::sleep_for(300ms);
         const std::vector<std::string> received = Received();
         EXPECT_EQ(std::count(received.begin() + before, received.end(),
@@ -123,7 +138,10 @@ protected:
                   1);
     }
 
-    // Log lines of the transport written since this test began whose message is `text`, or
+    // Later calls of TransportLog see only what is written from now on.
+    void MarkLog() { logStart_ = CurrentLogSize(); }
+
+    // Log lines of the transport written since the last mark whose message is `text`, or
     // begins with it when `prefix` is set.
     std::vector<std::string> TransportLog(const std::string& function, const std::string& level,
                                           const std::string& text, bool prefix = false) {
@@ -156,30 +174,45 @@ protected:
         return ec ? 0 : static_cast<std::size_t>(size);
     }
 
-    sim::EventLog serverLog_{[](const std::string&) {}};
+    sim::EventLog serverLog_{[this](const std::string& line) {
+        // "<23-character timestamp> open <peer>"
+        if (line.size() > 24 && line.compare(24, 5, "open ") == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++serverOpens_;
+        }
+    }};
     std::unique_ptr<sim::SimServer> server_;
     std::uint16_t port_ = 0;
     std::unique_ptr<WebsocketppClient> client_;
     std::mutex mutex_;
     std::vector<std::string> received_;
     std::vector<Frame> frames_;
+    std::size_t serverOpens_ = 0;
     std::size_t logStart_ = 0;
 };
 
-TEST_F(TransportTest, ConnectsWithinAboutASecondOfTheServiceListening) {
+// How soon the connection follows the service is measured by the transport benchmark.
+TEST_F(TransportTest, KeepsTryingUntilTheServiceListens) {
     Control("stop");
     WebsocketppClient& client = StartClient();
-    std::this_thread::sleep_for(1500ms);
+    // More than one failure: the keeper goes on trying, it does not give up after one.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return TransportLog("OnFail", "debug", "ControlPanel connection failed").size() >= 2;
+        },
+        kPatience));
     EXPECT_FALSE(client.IsConnected());
     EXPECT_FALSE(client.Send("GetDevices"));
-    EXPECT_FALSE(TransportLog("OnFail", "debug", "ControlPanel connection failed").empty());
 
     Control("start");
-    const auto listening = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 10s));
-    // The keeper retries every second; a slower pace would show here.
-    EXPECT_LT(std::chrono::steady_clock::now() - listening, 3s);
-    EXPECT_EQ(TransportLog("OnOpen", "debug", "ControlPanel connection opened").size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 1; }, kPatience));
+    // One line for each connection that opened (a slow machine may overlap two attempts),
+    // never one for each poll.
+    const std::size_t opened =
+        TransportLog("OnOpen", "debug", "ControlPanel connection opened").size();
+    EXPECT_GE(opened, 1u);
+    EXPECT_LE(opened, ServerOpens());
     // The dropped request never reached the log or the service.
     EXPECT_TRUE(TransportLog("Send", "debug", "ControlPanel sending message: ", true).empty());
     EXPECT_TRUE(Frames().empty());
@@ -187,29 +220,31 @@ TEST_F(TransportTest, ConnectsWithinAboutASecondOfTheServiceListening) {
 
 TEST_F(TransportTest, ReconnectsAfterTheServiceRestarts) {
     StartClient();
-    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 5s));
+    // A second attempt that a slow machine started meanwhile is closed too: wait for that.
+    ASSERT_TRUE(
+        WaitUntil([&] { return Connected() && server_->OpenConnections() == 1; }, kPatience));
+    MarkLog();
     Control("stop");
     Control("drop");
-    ASSERT_TRUE(WaitUntil([&] { return !Connected(); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return !Connected(); }, kPatience));
     EXPECT_EQ(TransportLog("OnClose", "debug", "ControlPanel connection closed").size(), 1u);
 
     Control("start");
-    // At most the 2 s poll plus a 1 s retry; the bound only guards against a hang.
-    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 6s));
-    EXPECT_EQ(server_->OpenConnections(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    EXPECT_TRUE(WaitUntil([&] { return server_->OpenConnections() == 1; }, kPatience));
     EXPECT_TRUE(client_->Send("GetAllowImages"));
-    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, kPatience));
     EXPECT_EQ(Received().back(), R"({"request":"GetAllowImages","value":{"allow_images":true}})");
 }
 
 TEST_F(TransportTest, SendsTextFramesIncludingEmptyOnesAndDeliversTextMessages) {
     WebsocketppClient& client = StartClient();
-    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
     EXPECT_TRUE(client.Send("GetServerInfo"));
     EXPECT_TRUE(client.Send(""));
-    ASSERT_TRUE(WaitUntil([&] { return Frames().size() == 2; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return Frames().size() == 2; }, kPatience));
     EXPECT_EQ(Frames(), (std::vector<Frame>{{true, "GetServerInfo"}, {true, ""}}));
-    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, kPatience));
     EXPECT_EQ(Received(), std::vector<std::string>{
                               R"({"request":"GetServerInfo","value":{"server_version":"4.1.0"}})"});
     EXPECT_EQ(TransportLog("Send", "debug", "ControlPanel sending message: GetServerInfo").size(),
@@ -218,12 +253,14 @@ TEST_F(TransportTest, SendsTextFramesIncludingEmptyOnesAndDeliversTextMessages) 
 
 TEST_F(TransportTest, IgnoresBinaryFrames) {
     StartClient();
-    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
     Control("binary GetDevices");
     Control("send after the binary frame");
-    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, 5s));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Received(), std::vector<std::string>{"after the binary frame"});
+    // Frames of one connection arrive in order, so the binary one has been handled by now.
+    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, kPatience));
+    for (const std::string& message : Received()) {
+        EXPECT_EQ(message, "after the binary frame");
+    }
 }
 
 TEST_F(TransportTest, ReportsAnAddressItCannotConnectTo) {
@@ -238,7 +275,7 @@ TEST_F(TransportTest, ReportsAnAddressItCannotConnectTo) {
 TEST_F(TransportTest, HandshakeSlowerThanTheRetryIntervalCompletes) {
     Control("delay 1500");
     StartClient();
-    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 8s));
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
     EXPECT_TRUE(StaysConnected(3s));
     EXPECT_EQ(server_->OpenConnections(), 1u);
     ExpectOneNotification();
@@ -249,19 +286,20 @@ TEST_F(TransportTest, HandshakeSlowerThanTheRetryIntervalCompletes) {
 TEST_F(TransportTest, LateFailureOfAnOlderAttemptKeepsTheConnection) {
     Control("delay 2500 fail");
     StartClient();
-    ASSERT_TRUE(WaitUntil(
-        [&] { return server_->Control("status").text.find("held=1") != std::string::npos; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return ServerHolds(1); }, kPatience));
     Control("delay 0");
-    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
     EXPECT_TRUE(StaysConnected(3s));
     EXPECT_EQ(server_->OpenConnections(), 1u);
     ExpectOneNotification();
 }
 
+enum class StopWhen { KeeperAsleep, HandshakePending, Connected };
+
 struct StopCase {
     const char* name;
     const char* serverSetup;
-    bool connected;  // whether to wait for the connection before destroying
+    StopWhen when;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -271,25 +309,37 @@ void PrintTo(const StopCase& c, std::ostream* os) {
 class TransportStopTest : public TransportTest, public ::testing::WithParamInterface<StopCase> {};
 
 // Destruction wakes the keeper instead of waiting out its sleep, and does not wait for
-// connections still in their handshake. The bound is a hang guard; the benchmark measures.
+// connections still in their handshake (held back here far longer than the bound). The bound
+// is a hang guard for a loaded machine; the benchmark measures how fast destruction really is.
 TEST_P(TransportStopTest, DestructionReturnsPromptly) {
     Control(GetParam().serverSetup);
     StartClient();
-    if (GetParam().connected) {
-        ASSERT_TRUE(WaitUntil([&] { return Connected(); }, 5s));  // the keeper's 2 s poll
-    } else {
-        std::this_thread::sleep_for(1100ms);  // the keeper's 1 s retry, an attempt in flight
-        EXPECT_FALSE(client_->IsConnected());
+    switch (GetParam().when) {
+        case StopWhen::KeeperAsleep:  // an attempt has failed and the keeper waits to retry
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return !TransportLog("OnFail", "debug", "ControlPanel connection failed")
+                                .empty();
+                },
+                kPatience));
+            break;
+        case StopWhen::HandshakePending:
+            ASSERT_TRUE(WaitUntil([&] { return !ServerHolds(0); }, kPatience));
+            break;
+        case StopWhen::Connected:
+            ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+            break;
     }
     const auto start = std::chrono::steady_clock::now();
     client_.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TransportStopTest,
-                         ::testing::Values(StopCase{"NoService", "stop", false},
-                                           StopCase{"HandshakePending", "delay 10000", false},
-                                           StopCase{"Connected", "status", true}),
+                         ::testing::Values(StopCase{"NoService", "stop", StopWhen::KeeperAsleep},
+                                           StopCase{"HandshakePending", "delay 10000",
+                                                    StopWhen::HandshakePending},
+                                           StopCase{"Connected", "status", StopWhen::Connected}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
