@@ -1,6 +1,7 @@
 // Request/response round trips on loopback through WebsocketppClient and through a bare
-// websocketpp client, against the simulator's server in this process; and how long a
-// WebsocketppClient takes to destroy while no service is listening.
+// websocketpp client, against the simulator's server in this process; how soon a
+// WebsocketppClient connects, at start and after the service comes back; and how long it takes
+// to destroy with no service, with a handshake pending and with an open connection.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -148,29 +149,95 @@ void BM_WebsocketppClientRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_WebsocketppClientRoundTrip)->UseRealTime();
 
-// A port with nothing listening: bound once by the simulator's server, then released.
-std::string UnusedUri() {
-    std::uint16_t port = 0;
-    {
-        Service service;
-        port = service.port;
+bool WaitConnected(vesk::WebsocketppClient& client, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!client.IsConnected()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return "ws://127.0.0.1:" + std::to_string(port);
+    return true;
 }
 
-// Destruction only; each object is first started and left to make its first attempt.
-void BM_DestroyWithoutService(benchmark::State& state) {
-    const std::string uri = UnusedUri();
+// From Start() to the open connection: the keeper's first attempt goes out at once.
+void BM_FirstConnection(benchmark::State& state) {
+    Service service;
     for (auto _ : state) {
-        auto client = std::make_unique<vesk::WebsocketppClient>(uri);
+        vesk::WebsocketppClient client(service.Uri());
+        const auto start = Clock::now();
+        client.Start();
+        if (!WaitConnected(client, std::chrono::seconds(10))) {
+            state.SkipWithError("no connection");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_FirstConnection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// From the service listening again to the open connection, while the keeper retries once a
+// second: about half a second on average, never much more than one.
+void BM_ConnectAfterServiceStarts(benchmark::State& state) {
+    Service service;
+    int round = 0;
+    for (auto _ : state) {
+        service.server.Control("stop");
+        vesk::WebsocketppClient client(service.Uri());
+        client.Start();
+        // Each round starts listening at another point of the keeper's one-second cycle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100 + 170 * (round++ % 6)));
+        service.server.Control("start");
+        const auto start = Clock::now();
+        if (!WaitConnected(client, std::chrono::seconds(10))) {
+            state.SkipWithError("no connection");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_ConnectAfterServiceStarts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
+
+enum class StopAt { NoService, HandshakePending, Connected };
+
+// Destruction only; each object is first started and brought into the state named by the
+// argument. Without the keeper's wake-up it would wait out a sleep of up to two seconds.
+void BM_Destroy(benchmark::State& state) {
+    const auto at = static_cast<StopAt>(state.range(0));
+    Service service;
+    if (at == StopAt::NoService) {
+        service.server.Control("stop");
+    } else if (at == StopAt::HandshakePending) {
+        service.server.Control("delay 10000");
+    }
+    for (auto _ : state) {
+        auto client = std::make_unique<vesk::WebsocketppClient>(service.Uri());
         client->Start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // keeper now asleep
+        if (at == StopAt::Connected) {
+            if (!WaitConnected(*client, std::chrono::seconds(10))) {
+                state.SkipWithError("no connection");
+                break;
+            }
+        } else {
+            // The first attempt has failed, or waits for its handshake; the keeper sleeps.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         const auto start = Clock::now();
         client.reset();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
 }
-BENCHMARK(BM_DestroyWithoutService)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_Destroy)
+    ->ArgName("state")
+    ->Arg(static_cast<int>(StopAt::NoService))
+    ->Arg(static_cast<int>(StopAt::HandshakePending))
+    ->Arg(static_cast<int>(StopAt::Connected))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(30);
 
 }  // namespace
 
