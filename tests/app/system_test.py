@@ -356,7 +356,8 @@ def forwarding(args):
 @case
 def first_instance(args):
     """The first instance shows its settings window unless started with --quiet (any case,
-    whole word); a later start brings the window up; an oversized command does nothing."""
+    whole word); an oversized command does nothing; one with both commands opens the window.
+    (A later start opening it is the stale_endpoint case.)"""
     with Session(args, tray=True) as session:
         for arguments, shown in [([], True), (["--quiet=1"], True),
                                  (["--showsettings", "--resumeservice"], True), (["--QUIET"], False)]:
@@ -389,9 +390,13 @@ def first_instance(args):
         time.sleep(1)
         check(session.settings_window(panel.pid) is None, "an oversized command made it act")
 
-        result = session.run_panel()
-        check(result.returncode == 0, f"second start: exit code {result.returncode}")
-        wait_for("the settings window after a second start", lambda: session.settings_window(panel.pid))
+        # A delivery with both commands opens the window (and resumes, which needs no service).
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as peer:
+            peer.connect(session.endpoint)
+            peer.sendall(RESUME + OPEN)
+        wait_for("the settings window after both commands",
+                 lambda: session.settings_window(panel.pid))
+        check(panel.poll() is None, "the instance ended")
 
 
 @case
