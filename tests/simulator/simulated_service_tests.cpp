@@ -1,6 +1,8 @@
 // The simulator's protocol and control language, without any networking.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,20 @@ struct BadRequest {
     std::string request;
     std::string errorPart;
 };
+
+// Names the case after its request, with letters and digits only, so that the test's name is
+// the same in every run and safe wherever test names are used.
+void PrintTo(const BadRequest& c, std::ostream* os) {
+    constexpr std::size_t kShown = 60;
+    std::string name = c.request.empty() ? "empty" : "";
+    for (const char ch : c.request.substr(0, kShown)) {
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    }
+    if (c.request.size() > kShown) {
+        name += "_and_" + std::to_string(c.request.size() - kShown) + "_more";
+    }
+    *os << name;
+}
 
 class SimulatedServiceBadRequestTest : public ::testing::TestWithParam<BadRequest> {};
 
