@@ -5,6 +5,8 @@
 //   fmt:<logger>:<level>:<text>            Logger::Log with a format string
 //   fill:<logger>:<level>:<count>:<size>   <count> messages of <size> characters
 //   threads:<threads>:<count>              <count> LOG_AT lines from each of <threads> threads
+//   lazy:<level>                           LOG_AT with an argument that counts its formatting,
+//                                          then prints "formatted=" and the count
 //   dir                                    prints "dir=" and the log directory
 //   rm:<path>                              removes a file
 // The process ends with _Exit, skipping every flush at exit, so a line that reaches a file
@@ -23,6 +25,23 @@
 namespace probe {
 
 using corvane::log::LogLevel;
+
+// An argument that counts how often it was formatted.
+struct Counted {
+    int* count;
+};
+
+}  // namespace probe
+
+template <>
+struct fmt::formatter<probe::Counted> : fmt::formatter<int> {
+    template <typename Context>
+    auto format(const probe::Counted& value, Context& context) const {
+        return fmt::formatter<int>::format(++*value.count, context);
+    }
+};
+
+namespace probe {
 
 std::vector<std::string> Split(const std::string& text, std::size_t fields) {
     std::vector<std::string> parts;
@@ -96,6 +115,10 @@ int Run(const std::vector<std::string>& steps) {
         } else if (command == "threads") {
             const auto p = Split(step, 3);
             Threads(std::stoi(p.at(1)), std::stoi(p.at(2)));
+        } else if (command == "lazy") {
+            int count = 0;
+            LOG_AT(Level(Split(step, 2).at(1)), "counted {}", Counted{&count});
+            Print("formatted=" + std::to_string(count));
         } else if (command == "dir") {
             Print("dir=" + corvane::log::GetLogDirectory());
         } else if (command == "rm") {

@@ -191,6 +191,17 @@ TEST_F(LogProcessTest, FilesAppearWithTheFirstAdmittedMessageOnly) {
         << out[0];
 }
 
+// A statement below the level costs no formatting: its arguments are never looked at.
+TEST_F(LogProcessTest, FilteredStatementDoesNotFormatItsArguments) {
+    const ProbeResult result = Run(WithLogDir(temp_ / "logs"), {"lazy:1", "lazy:2"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto out = Lines(result.out);
+    ASSERT_EQ(out.size(), 3u) << result.out;
+    EXPECT_EQ(out[0], "formatted=0");
+    EXPECT_TRUE(Contains(out[1], "counted 1")) << out[1];
+    EXPECT_EQ(out[2], "formatted=1");
+}
+
 TEST_F(LogProcessTest, ServiceSessionWritesToTheMachineFolder) {
     std::ifstream audit("/proc/self/sessionid");
     std::string id;
