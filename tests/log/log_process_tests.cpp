@@ -202,6 +202,25 @@ TEST_F(LogProcessTest, FilteredStatementDoesNotFormatItsArguments) {
     EXPECT_EQ(out[2], "formatted=1");
 }
 
+// Past the 250 characters formatted on the stack, text goes on in heap memory, uncut.
+TEST_F(LogProcessTest, LongMessagesAreWrittenWhole) {
+    std::string text;
+    for (int i = 0; text.size() < 1000; ++i) {
+        text += std::to_string(i) + ",";
+    }
+    const ProbeResult result =
+        Run(WithLogDir(temp_ / "logs"), {"at:2:" + text, "fmt:console:2:" + text});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(ReadFile(temp_ / "logs/tracker_log.txt"));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string statement = ":  " + text;
+    EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), statement.size())),
+              statement);
+    const std::string formatted = "formatted " + text;
+    EXPECT_EQ(lines[1].substr(lines[1].size() - std::min(lines[1].size(), formatted.size())),
+              formatted);
+}
+
 TEST_F(LogProcessTest, ServiceSessionWritesToTheMachineFolder) {
     std::ifstream audit("/proc/self/sessionid");
     std::string id;
