@@ -78,6 +78,16 @@ TEST_F(MainWindowTest, StartsWithTrayMenuAndTimer) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
     EXPECT_EQ(Peer::Timer(*window)->interval(), 1000);
+
+    // Names that style sheets and the desktop-level tests find the objects by, and the frame
+    // the settings window only has through the main window's style sheet.
+    EXPECT_EQ(window->objectName(), "MainWindow");
+    EXPECT_EQ(Tray()->objectName(), "SystemNotifications");
+    EXPECT_EQ(Tray()->parent(), window.get());
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(Settings()->parent(), nullptr);
+    EXPECT_EQ(Settings()->styleSheet(),
+              "QWidget#borderWidget{border: 1px solid black; margin: 0px;}");
 }
 
 // The timer drives the updates: within a little more than a second one update has run.
@@ -116,7 +126,8 @@ TEST_F(MainWindowTest, AnnouncesStoppedServiceOnceAfterGracePeriod) {
     Update();
     EXPECT_EQ(ToolTip(), kNotRunning);
     EXPECT_EQ(ShownTrayImage(Tray()), kDisconnectedImage);
-    EXPECT_NE(log.NewText().find("MainWindow::updateUIState()#"), std::string::npos);
+    EXPECT_NE(log.NewText().find("[warning] MainWindow::updateUIState()#"), std::string::npos)
+        << log.NewText();
     EXPECT_NE(log.NewText().find("Corvane Tracking Service is not running\n"), std::string::npos);
     ASSERT_EQ(Balloons(), 1);
     EXPECT_EQ(Tray()->LastMessage().title, kNotRunning);

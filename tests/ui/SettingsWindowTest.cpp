@@ -516,8 +516,6 @@ TEST_F(SettingsWindowTest, DraggingByTheTitleMovesTheWindowWithoutGrowingIt) {
     QApplication::sendEvent(title, &drag);
     EXPECT_EQ(Window().pos(), start + delta);
     EXPECT_EQ(Window().size(), smallest);
-
-    EXPECT_EQ(Window().pos(), start + delta);
 }
 
 TEST_F(SettingsWindowTest, StatusSlotsReachThePanelAlsoQueued) {
