@@ -27,6 +27,10 @@ extern char** environ;
 
 namespace vesk::test {
 
+// Default bound of the waits below: only a broken build reaches it, so it leaves room for a
+// loaded machine running sanitizer builds.
+inline constexpr std::chrono::seconds kSimPatience{20};
+
 class SimProcess {
 public:
     explicit SimProcess(const std::string& binary, std::vector<std::string> args = {}) {
@@ -91,9 +95,8 @@ public:
     using LineTest = std::function<bool(const std::string&)>;
 
     // The index of the first line from index `from` on that passes `test`.
-    std::optional<std::size_t> WaitForLine(
-        const LineTest& test, std::size_t from = 0,
-        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::optional<std::size_t> WaitForLine(const LineTest& test, std::size_t from = 0,
+                                           std::chrono::milliseconds timeout = kSimPatience) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock<std::mutex> lock(mutex_);
         for (std::size_t i = from;; ++i) {
@@ -113,7 +116,7 @@ public:
     template <typename Regex, typename = std::enable_if_t<std::is_same_v<Regex, std::regex>>>
     std::optional<std::pair<std::size_t, std::smatch>> WaitForLine(
         const Regex& pattern, std::size_t from = 0,
-        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::chrono::milliseconds timeout = kSimPatience) {
         const auto index =
             WaitForLine([&](const std::string& line) { return std::regex_search(line, pattern); },
                         from, timeout);
@@ -146,7 +149,7 @@ public:
     }
 
     // The exit status, once the process has ended within `timeout`.
-    std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout = kSimPatience) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!exitCode_) {
             int status = 0;

@@ -16,6 +16,9 @@
 
 namespace vesk::test {
 
+// Default bound of the waits below, generous for a loaded machine running sanitizer builds.
+inline constexpr std::chrono::seconds kClientPatience{20};
+
 class WsTestClient {
 public:
     using Endpoint = websocketpp::client<websocketpp::config::asio_client>;
@@ -38,8 +41,7 @@ public:
     WsTestClient& operator=(const WsTestClient&) = delete;
 
     // True once open; false on failure or after `timeout`.
-    bool Connect(const std::string& uri,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool Connect(const std::string& uri, std::chrono::milliseconds timeout = kClientPatience) {
         websocketpp::lib::error_code ec;
         Endpoint::connection_ptr con = endpoint_.get_connection(uri, ec);
         if (ec) {
@@ -74,7 +76,7 @@ public:
     }
 
     // The next text frame received, or nothing after `timeout`.
-    std::optional<std::string> Next(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::optional<std::string> Next(std::chrono::milliseconds timeout = kClientPatience) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!changed_.wait_for(lock, timeout, [this] { return !messages_.empty(); })) {
             return std::nullopt;
@@ -85,7 +87,7 @@ public:
     }
 
     // Waits until the server has closed the connection (or it failed).
-    bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool WaitClosed(std::chrono::milliseconds timeout = kClientPatience) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(
             lock, timeout, [this] { return state_ == State::Closed || state_ == State::Failed; });
