@@ -7,21 +7,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -29,6 +34,7 @@
 #include "ControlPanel/ControlPanelUI/SettingsWindow.h"
 #include "ControlPanel/ControlPanelUI/SiteAddresses.h"
 #include "ControlPanel/ControlPanelUI/StatusWidget.h"
+#include "ControlPanel/ControlPanelUI/Styles.h"
 #include "FakeControlClient.h"
 #include "UiTestSupport.h"
 
@@ -116,6 +122,90 @@ TEST_F(SettingsWindowTest, FreshWindowIsFramelessAndOpensOnGeneral) {
 
     EXPECT_TRUE(client->allowImagesSent.empty());
     EXPECT_TRUE(client->orientationsSent.empty());
+}
+
+// The look comes from the shared sheets; a sheet given to the wrong widget, a lost margin or an
+// image scaled to another width changes the window without failing any behaviour.
+TEST_F(SettingsWindowTest, WidgetsWearTheirSheetsMarginsAndImageSizes) {
+    const QString noticeSheet = QStringLiteral("QLabel { font-size: 9pt;}");
+    const QString sideButtons = PushButtonStyle(QStringLiteral("margin-bottom: 0.5em;"));
+    const struct {
+        const char* what;
+        QWidget* widget;
+        QString sheet;
+    } sheets[] = {
+        {"title", Find<QLabel>("titleLabel"), TitleLabelStyle},
+        {"logo", Find<QLabel>("logoLabel"), PaddingStyle},
+        {"tabs", Find<QTabWidget>(), TabWidgetStyle},
+        {"allow images", Find<QCheckBox>(), CheckBoxStyle},
+        {"web applications", LabelShowing("Web Applications"), FontSize11Style},
+        {"notice", Find<QLabel>("webSocketNotice"), noticeSheet},
+        {"notice link", Find<QLabel>("findOutMoreLink"), noticeSheet},
+        {"orientation", Orientation(), ComboBoxStyle},
+        {"open visualizer", Button("Open Visualizer"), PushButtonStyle(QString())},
+        {"troubleshooting", Button("Troubleshooting Guide"), sideButtons},
+        {"show log", Button("Show Software Log"), sideButtons},
+        {"ok", Find<QDialogButtonBox>(), PushButtonStyle(QStringLiteral("min-width:6em;"))},
+        {"heading", LabelShowing("Hand Tracking"), FontSize24Style},
+        {"version", Find<QLabel>("versionLabel"), FontSize9Style},
+        {"serial", Find<QLabel>("serialLabel"), FontSize9Style},
+        {"firmware", Find<QLabel>("firmwareLabel"), FontSize9Style},
+        {"main site", LabelShowing(MainSiteHost), FontSize9Style},
+    };
+    for (const auto& row : sheets) {
+        ASSERT_NE(row.widget, nullptr) << row.what;
+        EXPECT_EQ(row.widget->styleSheet(), row.sheet) << row.what;
+    }
+
+    int titled = 0;
+    int untitled = 0;
+    for (QGroupBox* box : Window().findChildren<QGroupBox*>()) {
+        const bool hasTitle = !box->title().isEmpty();
+        (hasTitle ? titled : untitled) += 1;
+        EXPECT_EQ(box->styleSheet(), hasTitle ? GroupBoxStyle : PlainGroupBoxStyle)
+            << box->title().toStdString();
+        EXPECT_EQ(box->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+    }
+    EXPECT_EQ(titled, 3);
+    EXPECT_EQ(untitled, 1);
+
+    // Images by their scaled widths: logo 60, four dividers 600, two camera pictures 320, and
+    // the About logo at its own 360.
+    std::multiset<int> widths;
+    for (QLabel* label : Window().findChildren<QLabel*>()) {
+        const QPixmap image = label->pixmap(Qt::ReturnByValue);
+        if (!image.isNull()) {
+            widths.insert(image.width());
+            if (label->styleSheet() == "margin-top: 1em;") {
+                EXPECT_EQ(image.width(), 600) << "divider";
+            }
+        }
+    }
+    EXPECT_EQ(widths, (std::multiset<int>{60, 320, 320, 360, 600, 600, 600, 600}));
+
+    QLabel* description = LabelShowing(
+        "Send camera images to apps that request it. This is necessary for apps that use the "
+        "Image API.");
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->styleSheet(), FontSize9Style);
+    EXPECT_EQ(description->contentsMargins(), QMargins(10, 0, 10, 5));
+    EXPECT_TRUE(description->wordWrap());
+
+    // The frame: no outer margin, 10 inside the border, and a 60-pixel spacer balancing the logo.
+    EXPECT_EQ(Window().layout()->contentsMargins(), QMargins(0, 0, 0, 0));
+    QWidget* border = Find<QWidget>("borderWidget");
+    ASSERT_NE(border->layout(), nullptr);
+    EXPECT_EQ(border->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
+    auto* header = qobject_cast<QHBoxLayout*>(border->layout()->itemAt(0)->layout());
+    ASSERT_NE(header, nullptr);
+    QSpacerItem* balance = header->itemAt(0)->spacerItem();
+    ASSERT_NE(balance, nullptr);
+    EXPECT_EQ(balance->sizeHint(), QSize(60, 0));
+    EXPECT_EQ(balance->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+
+    EXPECT_EQ(Orientation()->minimumWidth(), 276);
+    EXPECT_EQ(Button("Open Visualizer")->minimumWidth(), 278);
+    EXPECT_EQ(Find<QTabWidget>()->tabBar()->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
 }
 
 TEST_F(SettingsWindowTest, GeneralTabAlwaysShowsTheWebSocketNoticeAndItsLink) {
