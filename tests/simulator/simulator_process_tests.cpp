@@ -1,8 +1,10 @@
 // The vesk-simulator executable as scripts and other tests use it: options, the listening
 // line, requests over WebSocket, the event log and the control input.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -156,6 +158,34 @@ TEST_F(SimulatorProcessTest, StopsAndRestartsListeningAndDropsConnections) {
     Control("drop");
     EXPECT_TRUE(first.WaitClosed());
     EXPECT_TRUE(second.WaitClosed());
+}
+
+// Whether this process could take `port` for itself.
+bool PortIsFree(int port) {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return free;
+}
+
+// While stopped, the port stays the simulator's: tests that run beside it and ask for any free
+// port must not be handed this one before "start" binds it again.
+TEST_F(SimulatorProcessTest, KeepsItsPortWhileStopped) {
+    StartSimulator();
+    Control("stop");
+    {
+        WsTestClient refused;
+        EXPECT_FALSE(refused.Connect(Uri(port_)));
+    }
+    EXPECT_FALSE(PortIsFree(port_));
+    Control("start");
+    WsTestClient client;
+    ASSERT_TRUE(client.Connect(Uri(port_)));
+    EXPECT_EQ(Ask(client, "GetExposure"), "Exposure=8000");
 }
 
 TEST_F(SimulatorProcessTest, DelaysOrFailsHandshakesOnRequest) {

@@ -28,7 +28,9 @@ struct SimServer::Impl {
     void OnMessage(const Handle& hdl, const WsServer::message_ptr& message);
     void Broadcast(const std::vector<std::string>& messages, websocketpp::frame::opcode::value op);
     void Drop();
-    void StopListening();
+    // Closes the listening socket. With `keepPort` the port stays bound, without listening, so
+    // that connections are refused as before but no other program can take it until "start".
+    void StopListening(bool keepPort);
     std::string Status() const;
 
     SimServer& owner;
@@ -36,6 +38,7 @@ struct SimServer::Impl {
     WsServer ws;  // first: its io context must outlive everything below
     SimulatedService service;
     std::optional<asio::ip::tcp::acceptor> acceptor;
+    std::optional<asio::ip::tcp::acceptor> reserved;  // bound, not listening, while stopped
     std::optional<asio::signal_set> signals;
     unsigned generation = 0;  // tells a stale accept loop from the one of the latest listen
     std::set<Handle, std::owner_less<Handle>> open;
@@ -71,14 +74,20 @@ SimServer::Impl::Impl(SimServer& owner_, EventLog& log_, SimulatedService servic
 }
 
 void SimServer::Impl::Bind(std::uint16_t port) {
-    asio::ip::tcp::acceptor next(ws.get_io_service());
-    const asio::ip::tcp::endpoint where(asio::ip::address_v4::loopback(), port);
-    next.open(where.protocol());
-    // Lets "start" bind the port again while connections of the last run sit in TIME_WAIT.
-    next.set_option(asio::socket_base::reuse_address(true));
-    next.bind(where);
-    next.listen();
-    acceptor.emplace(std::move(next));
+    std::optional<asio::ip::tcp::acceptor> next;
+    std::error_code ignored;
+    if (reserved && port != 0 && reserved->local_endpoint(ignored).port() == port) {
+        next.swap(reserved);
+    } else {
+        next.emplace(ws.get_io_service());
+        const asio::ip::tcp::endpoint where(asio::ip::address_v4::loopback(), port);
+        next->open(where.protocol());
+        // Lets "start" bind the port again while connections of the last run sit in TIME_WAIT.
+        next->set_option(asio::socket_base::reuse_address(true));
+        next->bind(where);
+    }
+    next->listen();
+    acceptor.emplace(std::move(*next));
     log.Write("listen", fmt::format("127.0.0.1:{}", acceptor->local_endpoint().port()));
     Accept(++generation);
 }
@@ -169,11 +178,25 @@ void SimServer::Impl::Drop() {
     }
 }
 
-void SimServer::Impl::StopListening() {
-    if (acceptor) {
-        std::error_code ignored;
-        acceptor->close(ignored);
-        acceptor.reset();
+void SimServer::Impl::StopListening(bool keepPort) {
+    if (!acceptor) {
+        return;
+    }
+    std::error_code ignored;
+    const std::uint16_t port = acceptor->local_endpoint(ignored).port();
+    acceptor->close(ignored);
+    acceptor.reset();
+    if (!keepPort || port == 0) {
+        return;
+    }
+    // Best effort: a port some other program took in the meantime is simply not held.
+    asio::ip::tcp::acceptor hold(ws.get_io_service());
+    std::error_code ec;
+    hold.open(asio::ip::tcp::v4(), ec);
+    hold.set_option(asio::socket_base::reuse_address(true), ec);
+    hold.bind({asio::ip::address_v4::loopback(), port}, ec);
+    if (!ec) {
+        reserved.emplace(std::move(hold));
     }
 }
 
@@ -193,7 +216,8 @@ SimServer::~SimServer() {
         loop_.join();
     }
     impl_->held.clear();
-    impl_->StopListening();
+    impl_->StopListening(false);
+    impl_->reserved.reset();
     impl_->signals.reset();
     impl_.reset();
 }
@@ -267,7 +291,7 @@ ControlResult SimServer::Execute(const ControlCommand& command) {
         case Kind::Status:
             return {true, impl_->Status()};
         case Kind::Stop:
-            impl_->StopListening();
+            impl_->StopListening(true);
             return {true, {}};
         case Kind::Start:
             if (!impl_->acceptor) {
