@@ -61,7 +61,8 @@ public:
     std::string ServerVersion() override { return "1.2.3"; }
     std::size_t DeviceCount() override { return devices.size(); }
     int HighestDeviceId() override {
-        const int highest = devices.empty() ? 0 : devices.rbegin()->first;
+        // Counted from 0, as the real client does.
+        const int highest = devices.empty() ? 0 : std::max(0, devices.rbegin()->first);
         // As if the network thread cached a new device list just after this read.
         if (listArrivingAfterNextRead) {
             listArrivingAfterNextRead = false;

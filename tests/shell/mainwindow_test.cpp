@@ -294,6 +294,17 @@ TEST_F(MainWindowTest, DeviceListArrivingMidUpdateDoesNotFixTheCameraLine) {
     EXPECT_EQ(ToolTip(), kDeviceConnected);
 }
 
+// The current device is the highest id counted from 0, so a service that lists only negative
+// ids is reported on through id 0, which has no record and so counts as paused. The check for
+// a changing device list must not hold such a service back.
+TEST_F(MainWindowTest, OnlyNegativeDeviceIdsAreReportedThroughIdZero) {
+    Connect({{-3, {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal}}});
+    Update(2);
+    EXPECT_EQ(ShownTrayImage(Tray()), kPausedImage);
+    EXPECT_EQ(ToolTip(), kTrackingPaused);
+    EXPECT_EQ(TrackingStatus(Settings()), "Idle");
+}
+
 // Pause by the menu, confirmed by the service, shows paused; resuming shows connected again.
 TEST_F(MainWindowTest, PauseConfirmedByServiceShowsPaused) {
     Connect({{1, {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal}}});

@@ -177,11 +177,11 @@ void MainWindow::updateUIState() {
         if (!HasDevices()) {
             return;
         }
-        // The network thread may have changed the device list since deviceId was read above.
-        // The camera line is set only when a device connects, so reading it for an id that is
-        // not (or no longer) listed would leave a wrong camera type up for the whole connection;
-        // the next update sees a consistent list.
-        if (client->DeviceIds().count(deviceId) == 0) {
+        // The network thread may have cached a new device list since deviceId was read above.
+        // The camera line is set only when a device connects, so reading it for a stale id
+        // would leave a wrong camera type up for the whole connection; the next update reads
+        // a settled list.
+        if (client->HighestDeviceId() != deviceId) {
             return;
         }
         settingsWindow->SetCameraOrientation(client->DeviceOrientation(deviceId));
