@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMetaType>
@@ -177,6 +178,62 @@ TEST(StatusWidget, StatusTravelsThroughQueuedCallsByItsRegisteredName) {
     EXPECT_EQ(StatusLabel(&widget)->text(), "GOOD") << "not delivered before the event loop";
     QCoreApplication::processEvents();
     EXPECT_EQ(StatusLabel(&widget)->text(), "Tracking");
+}
+
+// Counts the re-styles of the status label: the main window sends the same status every
+// second, and each needless re-style re-polishes and repaints the label.
+class StatusLabelRestyles : public ::testing::Test, public QObject {
+protected:
+    void SetUp() override {
+        widget.show();  // only a polished widget is re-polished by a new sheet
+        StatusLabel(&widget)->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::StyleChange) {
+            ++restyles;
+        }
+        return false;
+    }
+
+    StatusWidget widget{nullptr};
+    int restyles = 0;
+};
+
+TEST_F(StatusLabelRestyles, RepeatedStatusLeavesTheLabelAlone) {
+    widget.setStatus(StatusWidget::Stopped);
+    ASSERT_GT(restyles, 0) << "the filter must see a real change of sheet";
+    const int afterChange = restyles;
+    for (int tick = 0; tick < 3; ++tick) {
+        widget.setStatus(StatusWidget::Stopped);
+    }
+    EXPECT_EQ(restyles, afterChange);
+    EXPECT_EQ(StatusLabel(&widget)->text(), "Stopped");
+    EXPECT_EQ(StatusLabel(&widget)->styleSheet(), RedStatusLabelStyle);
+
+    // Idle and Tracking share their colour: the text changes, the sheet need not.
+    widget.setStatus(StatusWidget::Idle);
+    const int afterIdle = restyles;
+    widget.setStatus(StatusWidget::Tracking);
+    EXPECT_EQ(StatusLabel(&widget)->text(), "Tracking");
+    EXPECT_EQ(restyles, afterIdle);
+
+    widget.setStatus(StatusWidget::Paused);
+    EXPECT_GT(restyles, afterIdle);
+    EXPECT_EQ(StatusLabel(&widget)->styleSheet(), GreyStatusLabelStyle);
+}
+
+TEST_F(StatusLabelRestyles, EditOfTheCurrentEntryStillShowsAtOnce) {
+    widget.setStatus(StatusWidget::Tracking);
+    const int before = restyles;
+    widget.setStatusStyle(StatusWidget::Tracking, QStringLiteral("QLabel { color: blue; }"));
+    EXPECT_EQ(StatusLabel(&widget)->styleSheet(), "QLabel { color: blue; }");
+    EXPECT_GT(restyles, before);
+
+    widget.setStatusTooltip(StatusWidget::Tracking, QStringLiteral("Two apps"));
+    EXPECT_EQ(widget.statusTip(), "Two apps");
+    widget.setStatus(StatusWidget::Tracking);
+    EXPECT_EQ(widget.statusTip(), "Two apps");
+    EXPECT_EQ(StatusLabel(&widget)->styleSheet(), "QLabel { color: blue; }");
 }
 
 class DeviceStatusPanelTest : public ::testing::Test {

@@ -121,6 +121,10 @@ void StatusWidget::setStatusTooltip(StatusWidget::Status stat, const QString& ti
 void StatusWidget::ApplyCurrent() {
     const StatusEntry& entry = entries_[current_];
     statusLabel_->setText(entry.text);
-    statusLabel_->setStyleSheet(entry.style);
+    // Setting a sheet re-polishes and repaints the label even when the sheet is the same, and
+    // the main window re-sends the unchanged status every second.
+    if (statusLabel_->styleSheet() != entry.style) {
+        statusLabel_->setStyleSheet(entry.style);
+    }
     setStatusTip(entry.statusTip);
 }
