@@ -36,6 +36,33 @@ INSTANTIATE_TEST_SUITE_P(Codes, TrayState,
                              return "Code" + std::to_string(info.param.code + 1);
                          });
 
+// The main window repeats the same state every second; each icon write makes the tray host
+// redraw, so an unchanged state must leave the icon object as it is.
+TEST(Tray, RepeatedStateKeepsTheIconItHas) {
+    SystemNotifications tray(nullptr);
+    const qint64 disconnected = TrayIcon(&tray)->icon().cacheKey();
+    tray.SetTrayState(5, QStringLiteral("Corvane tracking service not connected"));
+    EXPECT_EQ(TrayIcon(&tray)->icon().cacheKey(), disconnected) << "5 shows the same image as 1";
+
+    tray.SetTrayState(0, QStringLiteral("connected"));
+    const qint64 connected = TrayIcon(&tray)->icon().cacheKey();
+    EXPECT_NE(connected, disconnected);
+    for (int tick = 0; tick < 3; ++tick) {
+        tray.SetTrayState(0, QStringLiteral("connected"));
+    }
+    EXPECT_EQ(TrayIcon(&tray)->icon().cacheKey(), connected);
+    EXPECT_EQ(ShownTrayImage(&tray), 0);
+
+    // A new tooltip alone, then a new image alone, each still shows.
+    tray.SetTrayState(0, QStringLiteral("two apps"));
+    EXPECT_EQ(TrayIcon(&tray)->toolTip(), "two apps");
+    tray.SetTrayState(2, QStringLiteral("two apps"));
+    EXPECT_EQ(ShownTrayImage(&tray), 2);
+    tray.SetTrayState(0, QStringLiteral("two apps"));
+    EXPECT_EQ(ShownTrayImage(&tray), 0);
+    EXPECT_EQ(TrayIcon(&tray)->toolTip(), "two apps");
+}
+
 TEST(Tray, StartsVisibleAsDisconnected) {
     SystemNotifications tray(nullptr);
     EXPECT_TRUE(TrayIcon(&tray)->isVisible());

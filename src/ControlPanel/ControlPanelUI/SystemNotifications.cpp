@@ -1,6 +1,7 @@
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 
 #include <QIcon>
+#include <QImageReader>
 #include <QMenu>
 #include <QPixmap>
 
@@ -12,15 +13,25 @@ namespace {
 
 constexpr int kBalloonTimeoutMs = 10000;
 
-QString TrayImage(int icon) {
+enum TrayImage { ConnectedImage, DisconnectedImage, PausedImage };
+
+TrayImage ImageOfCode(int icon) {
     switch (icon) {
         case 0:
-            return QStringLiteral(":/images/tray_icon_connected.png");
+            return ConnectedImage;
         case 2:
-            return QStringLiteral(":/images/tray_icon_paused.png");
+            return PausedImage;
         default:
-            return QStringLiteral(":/images/tray_icon_disconnected.png");
+            return DisconnectedImage;
     }
+}
+
+// Naming the format and turning detection off keeps Qt from loading every image-format plugin
+// (and the SVG module) to ask each whether it reads the file; ours are all PNGs.
+QIcon LoadPngIcon(const QString& path) {
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
 }
 
 }  // namespace
@@ -33,6 +44,9 @@ SystemNotifications::SystemNotifications(QWidget* parent)
     setObjectName(QStringLiteral("SystemNotifications"));
     trayIcon = new QSystemTrayIcon(this);
     menu = new QMenu(this);
+    icons_[ConnectedImage] = LoadPngIcon(QStringLiteral(":/images/tray_icon_connected.png"));
+    icons_[DisconnectedImage] = LoadPngIcon(QStringLiteral(":/images/tray_icon_disconnected.png"));
+    icons_[PausedImage] = LoadPngIcon(QStringLiteral(":/images/tray_icon_paused.png"));
 
     connect(trayIcon, &QSystemTrayIcon::activated, this, &SystemNotifications::activated);
 
@@ -73,6 +87,13 @@ void SystemNotifications::ShowTrayMessage(QString title, QString msg,
 
 void SystemNotifications::SetTrayState(int icon, QString toolTip, double gradientLoc) {
     Q_UNUSED(gradientLoc)
-    trayIcon->setToolTip(toolTip);
-    trayIcon->setIcon(QIcon(QPixmap(TrayImage(icon))));
+    // Each write makes the tray host redraw the icon, and the main window repeats the same
+    // state every second while applications are tracking: write only what changes.
+    if (trayIcon->toolTip() != toolTip) {
+        trayIcon->setToolTip(toolTip);
+    }
+    const QIcon& image = icons_[ImageOfCode(icon)];
+    if (trayIcon->icon().cacheKey() != image.cacheKey()) {
+        trayIcon->setIcon(image);
+    }
 }

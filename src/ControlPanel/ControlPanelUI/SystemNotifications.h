@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QIcon>
 #include <QMetaObject>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 class QMenu;
@@ -45,4 +47,7 @@ private:
 
     ShownMessage lastMessage_;
     int messagesShown_ = 0;
+
+    // The connected, disconnected and paused images, loaded once.
+    std::array<QIcon, 3> icons_;
 };
