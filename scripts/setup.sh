@@ -10,7 +10,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 packages=(
     # build
     cmake g++ make pkg-config ninja-build
-    qtbase5-dev libspdlog-dev libfmt-dev libwebsocketpp-dev libasio-dev rapidjson-dev
+    qtbase5-dev qttools5-dev-tools libspdlog-dev libfmt-dev libwebsocketpp-dev libasio-dev rapidjson-dev
     libx11-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
