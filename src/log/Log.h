@@ -135,9 +135,10 @@ void LogAt(Logger& logger, LogLevel level, std::string_view file, std::string_vi
 // name and the source line. Nothing is formatted when the level is filtered out.
 #define LOG_AT(level, ...)                                                                     \
     do {                                                                                       \
+        const ::corvane::log::LogLevel corvaneLevel_ = (level);                                \
         ::corvane::log::Logger& corvaneLogger_ = ::corvane::log::detail::ConsoleLogger();      \
-        if (corvaneLogger_.ShouldLog(level)) {                                                 \
-            ::corvane::log::detail::LogAt(corvaneLogger_, level,                               \
+        if (corvaneLogger_.ShouldLog(corvaneLevel_)) {                                         \
+            ::corvane::log::detail::LogAt(corvaneLogger_, corvaneLevel_,                       \
                                           ::corvane::log::detail::SourceFileName(__FILE__),    \
                                           CORVANE_LOG_PRETTY_FUNCTION, __LINE__, __VA_ARGS__); \
         }                                                                                      \
