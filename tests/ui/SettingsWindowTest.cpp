@@ -25,9 +25,13 @@
 #include <QTest>
 #include <QWindow>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +39,7 @@
 #include "ControlPanel/ControlPanelUI/SiteAddresses.h"
 #include "ControlPanel/ControlPanelUI/StatusWidget.h"
 #include "ControlPanel/ControlPanelUI/Styles.h"
+#include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 #include "FakeControlClient.h"
 #include "UiTestSupport.h"
 
@@ -647,5 +652,55 @@ TEST_F(SettingsWindowTest, AfterReleasingTheClientEverySlotLeavesItAlone) {
     EXPECT_EQ(Find<QLabel>("versionLabel")->text(), "<b>Software Version</b>:");
     EXPECT_EQ(StatusText("trackingStatus"), "Connected") << "status lines need no client";
 }
+
+#if defined(__linux__)
+// The shared libraries mapped into this process whose paths contain `part`.
+std::vector<std::string> MappedLibraries(const std::string& part) {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> found;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && line.find(part, path) != std::string::npos) {
+            found.insert(line.substr(path));
+        }
+    }
+    return {found.begin(), found.end()};
+}
+
+// Every image the windows load themselves is one of our PNGs. Letting Qt guess a file's format
+// makes it load every image-format plugin (and the SVG module with one of them) to ask each;
+// that cost the idle panel megabytes of memory. (The Camera Feed tab's drop-down arrow comes
+// from a style sheet, which Qt loads its own way once that tab is painted: not checked here.)
+// Run in a fresh process, as anything else in this binary may have loaded the plugins.
+TEST(SettingsWindowDeathTest, BuildingAndShowingTheWindowsLoadsNoImagePlugin) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            SystemNotifications tray(nullptr);
+            tray.SetTrayState(0, QStringLiteral("connected"));
+            tray.SetTrayState(2, QStringLiteral("paused"));
+            SettingsWindow window(std::make_shared<FakeControlClient>());
+            window.show();
+            if (!QTest::qWaitForWindowExposed(&window)) {
+                std::_Exit(2);
+            }
+            for (int tab : {0, 2}) {
+                window.findChild<QTabWidget*>()->setCurrentIndex(tab);
+                window.grab();
+            }
+            std::vector<std::string> loaded = MappedLibraries("imageformats/");
+            for (const std::string& library : MappedLibraries("libQt5Svg")) {
+                loaded.push_back(library);
+            }
+            for (const std::string& library : loaded) {
+                std::fprintf(stderr, "loaded %s\n", library.c_str());
+            }
+            std::fflush(stderr);
+            std::_Exit(loaded.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

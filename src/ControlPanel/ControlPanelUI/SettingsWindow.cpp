@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -37,8 +38,16 @@ class VeskControlPanel {
     Q_DECLARE_TR_FUNCTIONS(VeskControlPanel)
 };
 
+// Naming the format and turning detection off keeps Qt from loading every image-format plugin
+// (and the SVG module) to ask each whether it reads the file; ours are all PNGs.
+QPixmap LoadPng(const QString& path) {
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
 QPixmap ScaledImage(const QString& path, int width) {
-    return QPixmap(path).scaledToWidth(width, Qt::SmoothTransformation);
+    return LoadPng(path).scaledToWidth(width, Qt::SmoothTransformation);
 }
 
 // Service texts go into rich-text labels: escape them so they are shown, never interpreted.
@@ -92,10 +101,14 @@ SettingsWindow::SettingsWindow(std::shared_ptr<vesk::ControlClient> client)
     tabWidget_->addTab(CreateAboutTab(), VeskControlPanel::tr("About", "Tab Title"));
     tabWidget_->tabBar()->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
-    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok);
-    buttonBox->setStyleSheet(PushButtonStyle(QStringLiteral("min-width:6em;")));
     // Some desktop styles put a stock icon on dialog buttons; this window draws its own look.
-    buttonBox->button(QDialogButtonBox::Ok)->setIcon(QIcon());
+    // Saying so before the button exists also spares loading the stock icon, which makes Qt
+    // load every image-format plugin.
+    auto* buttonBox = new QDialogButtonBox();
+    buttonBox->setStyleSheet(
+        QStringLiteral("QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }"));
+    buttonBox->setStandardButtons(QDialogButtonBox::Ok);
+    buttonBox->setStyleSheet(PushButtonStyle(QStringLiteral("min-width:6em;")));
     connect(buttonBox, &QDialogButtonBox::accepted, this, &SettingsWindow::OkSlot);
 
     innerLayout->addWidget(tabWidget_);
@@ -260,7 +273,7 @@ QWidget* SettingsWindow::CreateAboutTab() {
     pageLayout->setAlignment(Qt::AlignCenter);
 
     auto* logo = new QLabel();
-    logo->setPixmap(QPixmap(QStringLiteral(":/images/corvane-logo-alpha.png")));
+    logo->setPixmap(LoadPng(QStringLiteral(":/images/corvane-logo-alpha.png")));
     logo->setAlignment(Qt::AlignCenter);
     pageLayout->addWidget(logo);
 
