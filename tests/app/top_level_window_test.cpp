@@ -82,7 +82,7 @@ private:
     std::optional<std::string> display_;
 };
 
-struct WindowSpec {
+struct WindowSetup {
     std::optional<std::string> netWmName;  // _NET_WM_NAME, UTF-8
     std::optional<std::string> wmName;     // WM_NAME, STRING
     bool insideFrame = false;              // a client (with WM_STATE) in an untitled frame
@@ -90,7 +90,7 @@ struct WindowSpec {
 
 struct Case {
     const char* what;
-    std::vector<WindowSpec> windows;
+    std::vector<WindowSetup> windows;
     int expectedMapped;  // index of the window that must be found and mapped, or -1
 };
 
@@ -130,28 +130,28 @@ protected:
     }
 
     // Returns the window whose title was set (the client, for a framed one); all unmapped.
-    Window Create(const WindowSpec& spec) {
+    Window Create(const WindowSetup& setup) {
         const Window root = DefaultRootWindow(display_);
         Window parent = root;
-        if (spec.insideFrame) {
+        if (setup.insideFrame) {
             parent = XCreateSimpleWindow(display_, root, 0, 0, 120, 90, 0, 0, 0);
             created_.push_back(parent);
             XMapWindow(display_, parent);
         }
         const Window window = XCreateSimpleWindow(display_, parent, 0, 0, 100, 80, 0, 0, 0);
-        if (!spec.insideFrame) {
+        if (!setup.insideFrame) {
             created_.push_back(window);
         }
-        if (spec.netWmName) {
+        if (setup.netWmName) {
             XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False),
                             XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(spec.netWmName->data()),
-                            static_cast<int>(spec.netWmName->size()));
+                            reinterpret_cast<const unsigned char*>(setup.netWmName->data()),
+                            static_cast<int>(setup.netWmName->size()));
         }
-        if (spec.wmName) {
-            XStoreName(display_, window, spec.wmName->c_str());
+        if (setup.wmName) {
+            XStoreName(display_, window, setup.wmName->c_str());
         }
-        if (spec.insideFrame) {
+        if (setup.insideFrame) {
             const long state[2] = {0 /* withdrawn */, 0};
             const Atom wmState = XInternAtom(display_, "WM_STATE", False);
             XChangeProperty(display_, window, wmState, wmState, 32, PropModeReplace,
@@ -178,8 +178,8 @@ Display* TopLevelWindowTest::display_ = nullptr;
 TEST_P(TopLevelWindowTest, FindsOnlyTheExactTitleAndMapsIt) {
     const Case& c = GetParam();
     std::vector<Window> windows;
-    for (const WindowSpec& spec : c.windows) {
-        windows.push_back(Create(spec));
+    for (const WindowSetup& setup : c.windows) {
+        windows.push_back(Create(setup));
     }
 
     const bool found = corvane::platform::RestoreTopLevelWindow(kTitle);
