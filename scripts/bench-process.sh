@@ -125,17 +125,8 @@ first_request_after() {
     exit 1
 }
 
-tray_icon_window() {
-    local root window parent
-    root=$(xwininfo -root | awk '/Window id:/ {print $4; exit}')
-    for window in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
-        parent=$(xwininfo -tree -id "$window" | awk '/Parent window id:/ {print $4; exit}')
-        if [ -n "$parent" ] && [ "$parent" != "$root" ]; then
-            echo "$window"
-            return
-        fi
-    done
-}
+# shellcheck source=lib/tray.sh
+. "$here/scripts/lib/tray.sh"
 
 # Chooses the tray menu's last entry (quit) and prints the ms until process $1 is gone.
 quit_through_menu() {

@@ -81,18 +81,8 @@ export CORVANE_REGISTRY_FILE=$work/registry.reg
 export KESTOR_LOGDIR=$work/logs
 mkdir -p "$KESTOR_LOGDIR"
 
-# The panel's window that sits inside the tray host rather than on the root window.
-tray_icon_window() {
-    local root window parent
-    root=$(xwininfo -root | awk '/Window id:/ {print $4; exit}')
-    for window in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
-        parent=$(xwininfo -tree -id "$window" | awk '/Parent window id:/ {print $4; exit}')
-        if [ -n "$parent" ] && [ "$parent" != "$root" ]; then
-            echo "$window"
-            return
-        fi
-    done
-}
+# shellcheck source=lib/tray.sh
+. "$here/scripts/lib/tray.sh"
 
 headless=$force_headless
 if [ "$headless" -eq 0 ] && { [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; }; then
