@@ -4,7 +4,9 @@ add_library(vesk_flags INTERFACE)
 add_library(vesk::flags ALIAS vesk_flags)
 
 if(MSVC)
-    target_compile_options(vesk_flags INTERFACE /W4 /permissive- $<$<BOOL:${VESK_WERROR}>:/WX>)
+    target_compile_options(vesk_flags INTERFACE /W4 /permissive- /utf-8 $<$<BOOL:${VESK_WERROR}>:/WX>)
+    # std::getenv and friends are what the portable code calls.
+    target_compile_definitions(vesk_flags INTERFACE _CRT_SECURE_NO_WARNINGS NOMINMAX)
 else()
     target_compile_options(vesk_flags INTERFACE
         -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
