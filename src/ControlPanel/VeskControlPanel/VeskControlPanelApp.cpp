@@ -41,6 +41,20 @@ const QByteArray kResumeCommand = QByteArrayLiteral("resumeService");
 // Running total of bytes one command connection has delivered.
 const char* const kReceivedProperty = "veskReceivedBytes";
 
+QtMessageHandler previousMessageHandler = nullptr;
+
+// The buttons' style names a property Qt's style sheets do not know; Qt says so once per styled
+// widget, about a hundred times at start, which buries every message worth reading.
+void DropUnknownTransitionMessage(QtMsgType type, const QMessageLogContext& context,
+                                  const QString& message) {
+    if (message == QLatin1String("Unknown property transition-duration")) {
+        return;
+    }
+    if (previousMessageHandler != nullptr) {
+        previousMessageHandler(type, context, message);
+    }
+}
+
 }  // namespace
 
 VeskControlPanelApp::VeskControlPanelApp(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -240,6 +254,7 @@ void VeskControlPanelApp::OnReadyRead() {
 }
 
 int VeskControlPanelMain(int argc, char** argv) {
+    previousMessageHandler = qInstallMessageHandler(DropUnknownTransitionMessage);
 #if defined(Q_OS_LINUX)
     // The panel draws nothing with OpenGL; without this the first shown window loads the
     // whole GL stack (tens of MiB) for nothing.
