@@ -653,6 +653,31 @@ TEST_F(SettingsWindowTest, AfterReleasingTheClientEverySlotLeavesItAlone) {
     EXPECT_EQ(StatusText("trackingStatus"), "Connected") << "status lines need no client";
 }
 
+// The tab style fixes each tab's width at 5em of the line height of the application font at the
+// tabs' 10pt; a title drawn wider than that was cut off at both ends.
+TEST(SettingsWindowTabs, EveryTitleFitsItsTabEvenInAWideFont) {
+    const QFont original = QApplication::font();
+    for (const double spacing : {100.0, 140.0}) {
+        QFont wide = original;
+        wide.setLetterSpacing(QFont::PercentageSpacing, spacing);
+        QApplication::setFont(wide);
+        SettingsWindow window(std::make_shared<FakeControlClient>());
+        QTabBar* bar = window.findChild<QTabBar*>();
+        ASSERT_NE(bar, nullptr);
+        QFont emFont = QApplication::font();
+        emFont.setPointSizeF(10);
+        const int room = 5 * QFontMetrics(emFont, bar).height();
+        QFont drawn = bar->font();
+        drawn.setPointSizeF(10);
+        for (int tab = 0; tab < bar->count(); ++tab) {
+            EXPECT_LE(QFontMetrics(drawn, bar).horizontalAdvance(bar->tabText(tab)), room)
+                << bar->tabText(tab).toStdString() << " at letter spacing " << spacing << "%";
+        }
+        EXPECT_EQ(drawn.pointSizeF(), 10) << "the tab font keeps its size";
+    }
+    QApplication::setFont(original);
+}
+
 #if defined(__linux__)
 // The shared libraries mapped into this process whose paths contain `part`.
 std::vector<std::string> MappedLibraries(const std::string& part) {

@@ -1,10 +1,12 @@
 #include "ControlPanel/ControlPanelUI/SettingsWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QTabBar>
@@ -23,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <exception>
 
 #include "ControlPanel/ControlPanelUI/DeviceStatusPanel.h"
@@ -49,6 +53,9 @@ QPixmap LoadPng(const QString& path) {
 QPixmap ScaledImage(const QString& path, int width) {
     return LoadPng(path).scaledToWidth(width, Qt::SmoothTransformation);
 }
+
+// Tab titles are never squeezed below half their width.
+constexpr int kNarrowestStretch = 50;
 
 // Service texts go into rich-text labels: escape them so they are shown, never interpreted.
 QString ServiceText(const std::string& text) {
@@ -100,6 +107,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<vesk::ControlClient> client)
     tabWidget_->addTab(CreateCameraTab(), VeskControlPanel::tr("Camera Feed", "Tab Title"));
     tabWidget_->addTab(CreateAboutTab(), VeskControlPanel::tr("About", "Tab Title"));
     tabWidget_->tabBar()->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    FitTabTitles();
 
     // Some desktop styles put a stock icon on dialog buttons; this window draws its own look.
     // Saying so before the button exists also spares loading the stock icon, which makes Qt
@@ -364,6 +372,54 @@ QLabel* SettingsWindow::CreateLinkLabel(const char* prefix, const QString& host)
     return label;
 }
 
+// The tab style fixes every tab's width in em, which Qt takes from the line height of the
+// application font at the tab font's size. A wide font, or a resolution at which its letters
+// grow faster than its rounded line height, makes a title wider than that, and the tab cut it
+// off at both ends. The tab bar's font then gets narrower letters, just enough for the widest
+// title; the tab font's size and the tabs' width stay what the style says.
+void SettingsWindow::FitTabTitles() {
+    const auto number = [](const QString& pattern, const QString& style) {
+        const QRegularExpressionMatch match = QRegularExpression(pattern).match(style);
+        return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
+    };
+    const double points = number(QStringLiteral("font-size:\\s*([0-9.]+)pt"), TabFontSizeStyle);
+    const double ems =
+        number(QStringLiteral("QTabBar::tab \\{[^}]*[^-]width:\\s*([0-9.]+)em"), TabWidgetStyle);
+    QTabBar* bar = tabWidget_->tabBar();
+    if (points <= 0 || ems <= 0) {
+        return;
+    }
+    QFont font = bar->font();
+    font.setStretch(QFont::AnyStretch);
+    QFont emFont = QApplication::font();
+    emFont.setPointSizeF(points);
+    const int room = qRound(ems * QFontMetrics(emFont, bar).height());
+
+    // Hinting makes advances step rather than scale with the stretch: measure each try.
+    const auto widestTitle = [&](int stretch) {
+        QFont titleFont = font;
+        titleFont.setPointSizeF(points);
+        titleFont.setStretch(stretch);
+        const QFontMetrics metrics(titleFont, bar);
+        int widest = 0;
+        for (int tab = 0; tab < bar->count(); ++tab) {
+            widest = std::max(widest, metrics.horizontalAdvance(bar->tabText(tab)));
+        }
+        return widest;
+    };
+    const int natural = widestTitle(QFont::Unstretched);
+    if (natural > room) {
+        int stretch = std::max(kNarrowestStretch, 100 * room / natural);
+        while (stretch > kNarrowestStretch && widestTitle(stretch) > room) {
+            --stretch;
+        }
+        font.setStretch(stretch);
+    }
+    if (bar->font() != font) {
+        bar->setFont(font);
+    }
+}
+
 std::string SettingsWindow::MachineLogDirectory() const {
     return corvane::log::GetMachineLogDirectory();
 }
@@ -448,6 +504,7 @@ void SettingsWindow::OkSlot() {
 }
 
 void SettingsWindow::ScreenChangedSlot(QScreen*) {
+    FitTabTitles();  // the new screen may have another resolution
     resize(0, 0);
 }
 

@@ -66,6 +66,7 @@ private:
     static QLabel* CreateDescriptionLabel(const QString& text);
     static QLabel* CreateDivider();
     static QLabel* CreateLinkLabel(const char* prefix, const QString& host);
+    void FitTabTitles();
 
     // The folder "Show Software Log" opens; throws when it cannot be determined. Virtual so
     // that a test can stand in for the machine's data directory.
