@@ -17,7 +17,6 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QTabBar>
@@ -55,7 +54,24 @@ QPixmap ScaledImage(const QString& path, int width) {
 }
 
 // Tab titles are never squeezed below half their width.
-constexpr int kNarrowestStretch = 50;
+constexpr int kClosestSpacing = 50;
+
+// The number of the first declaration `name` (not one whose name only ends in it) with the
+// unit `unit` in `style`; 0 when there is none.
+double StyleNumber(const QString& style, const QString& name, const char* unit) {
+    for (int at = style.indexOf(name); at >= 0; at = style.indexOf(name, at + 1)) {
+        if (at > 0 && (style[at - 1].isLetterOrNumber() || style[at - 1] == QLatin1Char('-'))) {
+            continue;
+        }
+        const int start = at + name.size();
+        const int end = style.indexOf(QLatin1Char(';'), start);
+        const QString value = style.mid(start, end < 0 ? -1 : end - start).trimmed();
+        if (value.endsWith(QLatin1String(unit))) {
+            return value.chopped(int(qstrlen(unit))).toDouble();
+        }
+    }
+    return 0.0;
+}
 
 // Service texts go into rich-text labels: escape them so they are shown, never interpreted.
 QString ServiceText(const std::string& text) {
@@ -375,31 +391,28 @@ QLabel* SettingsWindow::CreateLinkLabel(const char* prefix, const QString& host)
 // The tab style fixes every tab's width in em, which Qt takes from the line height of the
 // application font at the tab font's size. A wide font, or a resolution at which its letters
 // grow faster than its rounded line height, makes a title wider than that, and the tab cut it
-// off at both ends. The tab bar's font then gets narrower letters, just enough for the widest
-// title; the tab font's size and the tabs' width stay what the style says.
+// off at both ends. The tab bar's font then sets its letters closer, just enough for the widest
+// title; the tab font's size and the tabs' width stay what the style says. (Narrower letters
+// would mean loading a condensed face: most of a megabyte for one word.)
 void SettingsWindow::FitTabTitles() {
-    const auto number = [](const QString& pattern, const QString& style) {
-        const QRegularExpressionMatch match = QRegularExpression(pattern).match(style);
-        return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
-    };
-    const double points = number(QStringLiteral("font-size:\\s*([0-9.]+)pt"), TabFontSizeStyle);
-    const double ems =
-        number(QStringLiteral("QTabBar::tab \\{[^}]*[^-]width:\\s*([0-9.]+)em"), TabWidgetStyle);
+    const double points = StyleNumber(TabFontSizeStyle, QStringLiteral("font-size:"), "pt");
+    const double ems = StyleNumber(TabWidgetStyle.mid(TabWidgetStyle.indexOf("QTabBar::tab {")),
+                                   QStringLiteral("width:"), "em");
     QTabBar* bar = tabWidget_->tabBar();
     if (points <= 0 || ems <= 0) {
         return;
     }
     QFont font = bar->font();
-    font.setStretch(QFont::AnyStretch);
+    font.setLetterSpacing(QFont::PercentageSpacing, 100);
     QFont emFont = QApplication::font();
     emFont.setPointSizeF(points);
     const int room = qRound(ems * QFontMetrics(emFont, bar).height());
 
-    // Hinting makes advances step rather than scale with the stretch: measure each try.
-    const auto widestTitle = [&](int stretch) {
+    // Advances are whole pixels and do not scale evenly with the spacing: measure each try.
+    const auto widestTitle = [&](int spacing) {
         QFont titleFont = font;
         titleFont.setPointSizeF(points);
-        titleFont.setStretch(stretch);
+        titleFont.setLetterSpacing(QFont::PercentageSpacing, spacing);
         const QFontMetrics metrics(titleFont, bar);
         int widest = 0;
         for (int tab = 0; tab < bar->count(); ++tab) {
@@ -407,13 +420,13 @@ void SettingsWindow::FitTabTitles() {
         }
         return widest;
     };
-    const int natural = widestTitle(QFont::Unstretched);
+    const int natural = widestTitle(100);
     if (natural > room) {
-        int stretch = std::max(kNarrowestStretch, 100 * room / natural);
-        while (stretch > kNarrowestStretch && widestTitle(stretch) > room) {
-            --stretch;
+        int spacing = std::max(kClosestSpacing, 100 * room / natural);
+        while (spacing > kClosestSpacing && widestTitle(spacing) > room) {
+            --spacing;
         }
-        font.setStretch(stretch);
+        font.setLetterSpacing(QFont::PercentageSpacing, spacing);
     }
     if (bar->font() != font) {
         bar->setFont(font);
