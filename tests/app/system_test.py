@@ -44,7 +44,7 @@ def step(text):
     print(f"[{time.monotonic() - STARTED:6.2f} s] {text}", file=sys.stderr, flush=True)
 
 
-def wait_for(what, predicate, timeout=15.0, interval=0.05):
+def wait_for(what, predicate, timeout=30.0, interval=0.05):
     """Polls until predicate() gives a true value and returns it; fails after `timeout`."""
     step(f"waiting for {what}")
     deadline = time.monotonic() + timeout
@@ -117,13 +117,27 @@ class Session:
         try:
             self._start_display()
             if tray:
-                self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype",
-                            "request", "--height", "32", "--SetDockType", "true",
-                            "--transparent", "false"], "trayer")
-                wait_for("the tray host", lambda: self.x("xdotool", "search", "--class", "trayer"))
+                self._start_tray_host()
         except BaseException:
             self.__exit__(*sys.exc_info())
             raise
+
+    def _start_tray_host(self, attempts=3):
+        """trayer, started again if it gives up: on a loaded machine it has been seen to find
+        the new display not yet answering and exit at once."""
+        for attempt in range(1, attempts + 1):
+            trayer = self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                 "request", "--height", "32", "--SetDockType", "true",
+                                 "--transparent", "false"], f"trayer-{attempt}")
+            window = wait_for("the tray host",
+                              lambda: trayer.poll() is not None
+                              or self.x("xdotool", "search", "--class", "trayer"),
+                              timeout=30.0)
+            if trayer.poll() is None and window is not True:
+                return
+            step(f"trayer ended with {trayer.returncode}; starting it again")
+            time.sleep(0.5)
+        raise Failure(f"trayer did not start in {attempts} attempts")
 
     def _add_leak_suppressions(self):
         """Under LeakSanitizer, the suppressions given to us plus those of this folder."""
