@@ -250,21 +250,28 @@ QImage TrayCanvas(int width, int height, QPointF& centre, qreal& radius) {
     return Canvas(width, height);
 }
 
+// The solid tray icons' body: a light halo, then a disc with a diagonal gradient and a rim.
+void DrawFilledDisc(QPainter& painter, QPointF c, qreal r, const QColor& from, const QColor& to,
+                    const QColor& rim) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 210));
+    painter.drawEllipse(c, r, r);
+    QLinearGradient fill(c + QPointF(-r, -r), c + QPointF(r, r));
+    fill.setColorAt(0, from);
+    fill.setColorAt(1, to);
+    painter.setPen(QPen(rim, r * 0.07));
+    painter.setBrush(fill);
+    painter.drawEllipse(c, r * 0.9, r * 0.9);
+}
+
 QImage TrayConnected() {
     QPointF c;
     qreal r;
     QImage image = TrayCanvas(333, 301, c, r);
     QPainter painter(&image);
     Prepare(painter);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 210));
-    painter.drawEllipse(c, r, r);
-    QLinearGradient fill(c + QPointF(-r, -r), c + QPointF(r, r));
-    fill.setColorAt(0, QColor(0x00, 0xb8, 0x6c));
-    fill.setColorAt(1, QColor(0x00, 0x96, 0xa8));
-    painter.setPen(QPen(QColor(0x0b, 0x3b, 0x3d), r * 0.07));
-    painter.setBrush(fill);
-    painter.drawEllipse(c, r * 0.9, r * 0.9);
+    DrawFilledDisc(painter, c, r, QColor(0x00, 0xb8, 0x6c), QColor(0x00, 0x96, 0xa8),
+                   QColor(0x0b, 0x3b, 0x3d));
     QPen tick(Qt::white, r * 0.24, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(tick);
     painter.setBrush(Qt::NoBrush);
@@ -303,15 +310,8 @@ QImage TrayPaused() {
     QImage image = TrayCanvas(284, 280, c, r);
     QPainter painter(&image);
     Prepare(painter);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 210));
-    painter.drawEllipse(c, r, r);
-    QLinearGradient fill(c + QPointF(-r, -r), c + QPointF(r, r));
-    fill.setColorAt(0, QColor(0xf2, 0xa9, 0x1e));
-    fill.setColorAt(1, QColor(0xd9, 0x82, 0x0f));
-    painter.setPen(QPen(QColor(0x4a, 0x30, 0x08), r * 0.07));
-    painter.setBrush(fill);
-    painter.drawEllipse(c, r * 0.9, r * 0.9);
+    DrawFilledDisc(painter, c, r, QColor(0xf2, 0xa9, 0x1e), QColor(0xd9, 0x82, 0x0f),
+                   QColor(0x4a, 0x30, 0x08));
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     const qreal barWidth = r * 0.24;
