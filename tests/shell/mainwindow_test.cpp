@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QTimer>
 
@@ -91,6 +93,18 @@ TEST_F(MainWindowTest, StartsWithTrayMenuAndTimer) {
 }
 
 // The timer drives the updates: within a little more than a second one update has run.
+// The settings window, the only window a user sees, carries the program's own mark rather
+// than a tray state picture.
+TEST_F(MainWindowTest, WindowsShowTheApplicationIcon) {
+    const QImage shown = Settings()->windowIcon().pixmap(64, 64).toImage().convertToFormat(
+        QImage::Format_ARGB32);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown, QImage(":/images/app_icon.png").convertToFormat(QImage::Format_ARGB32));
+    const QImage tray = TrayIcon(Tray())->icon().pixmap(64, 64).toImage().convertToFormat(
+        QImage::Format_ARGB32);
+    EXPECT_NE(shown, tray);
+}
+
 TEST(MainWindowTimer, UpdatesOnItsOwn) {
     FakeControlClient* fake = nullptr;
     MainWindow window([&](vesk::INotificationHandler* handler) {

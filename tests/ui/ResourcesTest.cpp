@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpectedImage{":/images/corvane-logo-alpha.png", 360, 118},
                       ExpectedImage{":/images/tray_icon_connected.png", 333, 301},
                       ExpectedImage{":/images/tray_icon_paused.png", 284, 280},
-                      ExpectedImage{":/images/tray_icon_disconnected.png", 333, 301}));
+                      ExpectedImage{":/images/tray_icon_disconnected.png", 333, 301},
+                      ExpectedImage{":/images/app_icon.png", 64, 64}));
 
 TEST(ResourceNames, AreCaseSensitive) {
     InitBundle();

@@ -6,6 +6,9 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QTimer>
 
 #include <set>
@@ -56,6 +59,11 @@ MainWindow::MainWindow(ClientFactory factory)
       paused(false),
       deviceId(0) {
     systemNotifications = new SystemNotifications(this);
+    // Windows and task switchers show the program's own mark, not a tray state; the tray
+    // has already registered the image bundle.
+    QImageReader appIcon(QStringLiteral(":/images/app_icon.png"), "png");
+    appIcon.setAutoDetectImageFormat(false);
+    QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIcon.read())));
 
     client = factory(&listener);
 
