@@ -88,6 +88,40 @@ TEST(QuietStart, OnlyTheWholeWordInAnyCase) {
     }
 }
 
+// --help, -h and --version are whole words after the program path; anything else, however
+// close, leaves the start to the instance check.
+TEST(InformationRequest, HelpAndVersionAreWholeWordsAfterTheProgram) {
+    const struct {
+        QStringList arguments;
+        const char* starts;  // nullptr: no information, the start goes on
+    } cases[] = {
+        {{kProgram, "--help"}, "Usage: VeskControlPanel "},
+        {{kProgram, "-h"}, "Usage: VeskControlPanel "},
+        {{kProgram, "--quiet", "--help"}, "Usage: VeskControlPanel "},
+        {{kProgram, "--version"}, "VeskControlPanel 1."},
+        {{kProgram, "--version", "--help"}, "VeskControlPanel 1."},
+        {{kProgram}, nullptr},
+        {{kProgram, "--HELP"}, nullptr},
+        {{kProgram, "--help=1"}, nullptr},
+        {{kProgram, "--showsettings"}, nullptr},
+        {{"/opt/--help"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const QString text = VeskControlPanelApp::InformationFor(c.arguments);
+        if (c.starts == nullptr) {
+            EXPECT_TRUE(text.isEmpty()) << c.arguments.join(' ').toStdString();
+        } else {
+            EXPECT_TRUE(text.startsWith(QLatin1String(c.starts)))
+                << c.arguments.join(' ').toStdString() << ": " << text.toStdString();
+            EXPECT_TRUE(text.endsWith('\n'));
+        }
+    }
+    const QString usage = VeskControlPanelApp::InformationFor({kProgram, "--help"});
+    for (const char* option : {"--quiet", "--showsettings", "--resumeservice", "--version"}) {
+        EXPECT_TRUE(usage.contains(QLatin1String(option))) << option;
+    }
+}
+
 TEST(CommandServerName, IsThePrivateRuntimeDirectorysEndpoint) {
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = old != nullptr ? old : "";

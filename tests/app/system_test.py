@@ -368,6 +368,36 @@ def forwarding(args):
 
 
 @case
+def help_and_version(args):
+    """--help, -h and --version print to standard output and exit with 0 at once, beside a
+    running instance (which hears nothing of them) and as a first start without a display
+    (which opens no endpoint and takes no lock)."""
+    table = [(["--help"], b"Usage: VeskControlPanel "), (["-h"], b"Usage: VeskControlPanel "),
+             (["--version"], b"VeskControlPanel "), (["--quiet", "--help"], b"Usage: ")]
+    with Session(args) as session:
+        fake = FakeInstance(session.endpoint)
+        for arguments, starts in table:
+            result = session.run_panel(*arguments)
+            check(result.returncode == 0, f"{arguments}: exit code {result.returncode}")
+            check(result.stdout.startswith(starts), f"{arguments}: printed {result.stdout!r}")
+        # Connections are taken in order: had any start above connected, its (empty) delivery
+        # would come before this one.
+        check(session.run_panel().returncode == 0, "a plain second start failed")
+        got = fake.next_delivery(0)
+        check(got == OPEN, f"the instance first heard {got!r}")
+
+        fake.server.close()
+        os.unlink(session.endpoint)
+        env = {k: v for k, v in session.env.items() if k != "DISPLAY"}
+        for arguments, starts in table:
+            result = session.run_panel(*arguments, env=env)
+            check(result.returncode == 0, f"first start {arguments}: exit code {result.returncode}")
+            check(result.stdout.startswith(starts), f"first start {arguments}: {result.stdout!r}")
+            check(not os.listdir(session.runtime),
+                  f"first start {arguments} left {os.listdir(session.runtime)}")
+
+
+@case
 def first_instance(args):
     """The first instance shows its settings window unless started with --quiet (any case,
     whole word); an oversized command does nothing; one with both commands opens the window.

@@ -8,6 +8,7 @@
 #include <QTranslator>
 #include <QtGlobal>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -87,6 +88,31 @@ QByteArray VeskControlPanelApp::CommandFor(const QStringList& arguments) {
 
 bool VeskControlPanelApp::IsQuietStart(const QStringList& arguments) {
     return arguments.contains(QStringLiteral("--quiet"), Qt::CaseInsensitive);
+}
+
+QString VeskControlPanelApp::InformationFor(const QStringList& arguments) {
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            return QStringLiteral(
+                "Usage: VeskControlPanel [--quiet] [--showsettings] [--resumeservice]\n"
+                "Shows the state of the Corvane hand-tracking service in the system tray.\n"
+                "\n"
+                "  --quiet          start without showing the settings window\n"
+                "  --showsettings   a later start: show the running panel's settings window\n"
+                "                   (also what a later start without options does)\n"
+                "  --resumeservice  a later start: resume tracking on every camera\n"
+                "  -h, --help       show this help and exit\n"
+                "  --version        show the version and exit\n"
+                "\n"
+                "Environment: VESK_SERVICE_URL (the service, default ws://127.0.0.1:1024),\n"
+                "KESTOR_LOGDIR, KESTOR_LOG_LEVEL, KESTOR_VERBOSE (logging).\n");
+        }
+        if (argument == QLatin1String("--version")) {
+            return QStringLiteral("VeskControlPanel " VESK_VERSION "\n");
+        }
+    }
+    return QString();
 }
 
 QString VeskControlPanelApp::CommandServerName() {
@@ -254,6 +280,18 @@ void VeskControlPanelApp::OnReadyRead() {
 }
 
 int VeskControlPanelMain(int argc, char** argv) {
+    // Answered before Qt, the instance check or the tray are touched, so it works anywhere,
+    // with or without a display or a running panel.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const QString information = VeskControlPanelApp::InformationFor(arguments);
+    if (!information.isEmpty()) {
+        std::fputs(information.toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+
     previousMessageHandler = qInstallMessageHandler(DropUnknownTransitionMessage);
 #if defined(Q_OS_LINUX)
     // The panel draws nothing with OpenGL; without this the first shown window loads the

@@ -42,6 +42,10 @@ public:
     // Whether a first instance keeps its settings window hidden at start.
     static bool IsQuietStart(const QStringList& arguments);
 
+    // The usage text for "--help" or "-h", the version line for "--version" (whole words,
+    // after the program path; the first one found wins); empty for every other start.
+    static QString InformationFor(const QStringList& arguments);
+
     // Endpoint of the local command server, the same for every start of this user's session.
     // Empty when there is no private place for it.
     static QString CommandServerName();
