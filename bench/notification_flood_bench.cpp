@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "../tests/shell/FakeControlClient.h"
+#include "../tests/ControlPanelUI/FakeControlClient.h"
 #include "ControlPanel/ControlPanelUI/MainWindow.h"
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 

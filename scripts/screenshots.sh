@@ -11,5 +11,5 @@ fi
 cmake --build "$build_dir" --target vesk-settings-screenshots >/dev/null
 mkdir -p "$here/docs"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" \
-    "$build_dir/tests/ui/vesk-settings-screenshots" "$here/docs"
+    "$build_dir/tests/ControlPanelUI/vesk-settings-screenshots" "$here/docs"
 ls "$here"/docs/settings-*.png

@@ -197,19 +197,19 @@ int KestorControlClient::HighestDeviceId() {
 bool KestorControlClient::IsPaused(int deviceId) {
     std::lock_guard<std::mutex> lock(mutex_);
     const DeviceRecord* device = FindDevice(deviceId);
-    return device != nullptr ? device->paused : true;
+    return device != nullptr ? device->paused : UnknownDevice().paused;
 }
 
 bool KestorControlClient::IsStreaming(int deviceId) {
     std::lock_guard<std::mutex> lock(mutex_);
     const DeviceRecord* device = FindDevice(deviceId);
-    return device != nullptr ? device->streaming : false;
+    return device != nullptr ? device->streaming : UnknownDevice().streaming;
 }
 
 int KestorControlClient::ClientCount(int deviceId) {
     std::lock_guard<std::mutex> lock(mutex_);
     const DeviceRecord* device = FindDevice(deviceId);
-    return device != nullptr ? device->clients : 0;
+    return device != nullptr ? device->clients : UnknownDevice().clients;
 }
 
 std::set<int> KestorControlClient::DeviceIds() {
@@ -224,25 +224,25 @@ std::set<int> KestorControlClient::DeviceIds() {
 CameraOrientation KestorControlClient::DeviceOrientation(int deviceId) {
     std::lock_guard<std::mutex> lock(mutex_);
     const DeviceRecord* device = FindDevice(deviceId);
-    return device != nullptr ? device->orientation : CameraOrientation::FixedNormal;
+    return device != nullptr ? device->orientation : UnknownDevice().orientation;
 }
 
 std::string KestorControlClient::DeviceHardware(int deviceId) {
     std::lock_guard<std::mutex> lock(mutex_);
     const DeviceRecord* device = FindDevice(deviceId);
-    return device != nullptr ? device->hardware : "Unknown";
+    return device != nullptr ? device->hardware : UnknownDevice().hardware;
 }
 
 std::string KestorControlClient::DeviceSerial(int deviceId) {
     std::lock_guard<std::mutex> lock(mutex_);
     const DeviceRecord* device = FindDevice(deviceId);
-    return device != nullptr ? device->serial : "Unknown";
+    return device != nullptr ? device->serial : UnknownDevice().serial;
 }
 
 std::string KestorControlClient::DeviceFirmware(int deviceId) {
     std::lock_guard<std::mutex> lock(mutex_);
     const DeviceRecord* device = FindDevice(deviceId);
-    return device != nullptr ? device->firmware : "Unknown";
+    return device != nullptr ? device->firmware : UnknownDevice().firmware;
 }
 
 MaskConfig KestorControlClient::ImageMask() {

@@ -14,6 +14,18 @@ bool IsWhitespace(char c) {
 
 }  // namespace
 
+const DeviceRecord& UnknownDevice() {
+    static const DeviceRecord unknown = [] {
+        DeviceRecord record;
+        record.paused = true;
+        record.hardware = "Unknown";
+        record.serial = "Unknown";
+        record.firmware = "Unknown";
+        return record;
+    }();
+    return unknown;
+}
+
 std::string ToString(CameraOrientation orientation) {
     switch (orientation) {
         case CameraOrientation::Automatic:

@@ -29,6 +29,11 @@ struct DeviceRecord {
     std::string firmware;
 };
 
+// What the client's readers report for a device id the service has not listed: paused and
+// not streaming, so nothing looks active, and "Unknown" for every text. One value, so that
+// stand-ins of the client in tests report the same.
+const DeviceRecord& UnknownDevice();
+
 // "automatic", "fixed-normal", "fixed-inverted"; "Unsupported: <n>" for other values.
 std::string ToString(CameraOrientation orientation);
 

@@ -409,8 +409,8 @@ TEST_F(SettingsWindowTest, VersionLinesShowTheHighestDevice) {
          "<b>Firmware Version</b>: Unknown"},
         {"devices 3 and 7",
          "2.4.1",
-         {{3, {CameraOrientation::FixedNormal, "SN-3", "fw-3"}},
-          {7, {CameraOrientation::FixedNormal, "SN-7", "fw-7"}}},
+         {{3, {false, 0, "SKT40", CameraOrientation::FixedNormal, "SN-3", "fw-3"}},
+          {7, {false, 0, "SKT40", CameraOrientation::FixedNormal, "SN-7", "fw-7"}}},
          "<b>Software Version</b>: 2.4.1",
          "<b>Corvane Camera Device ID</b>: SN-7",
          "<b>Firmware Version</b>: fw-7"},
@@ -427,7 +427,7 @@ TEST_F(SettingsWindowTest, VersionLinesShowTheHighestDevice) {
 
 TEST_F(SettingsWindowTest, ServiceTextsAreShownAsTextNeverAsMarkup) {
     client->serverVersion = "1.0 <b>beta</b> & co";
-    client->devices[2] = {CameraOrientation::FixedNormal, "<a href='x'>y</a>",
+    client->devices[2] = {false, 0, "SKT40", CameraOrientation::FixedNormal, "<a href='x'>y</a>",
                           "<img src='file:///etc/passwd'>\xc3\xa9"};
     Window().UpdateVersionInfo();
 

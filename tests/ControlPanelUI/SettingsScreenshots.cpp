@@ -27,7 +27,7 @@ int main(int argc, char* argv[]) {
     auto client = std::make_shared<FakeControlClient>();
     client->allowImages = true;
     client->serverVersion = "5.2.0+4127";
-    client->devices[1] = {vesk::CameraOrientation::FixedNormal, "KT40-0182-3375", "1.7.3"};
+    client->devices[1] = {false, 0, "SKT40", vesk::CameraOrientation::FixedNormal, "KT40-0182-3375", "1.7.3"};
 
     SettingsWindow window(client);
     // The main window gives the settings window this frame in the application.

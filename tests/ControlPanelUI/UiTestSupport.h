@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDesktopServices>
+#include <QtGlobal>
 #include <QLabel>
 #include <QObject>
 #include <QString>
@@ -9,7 +10,9 @@
 #include <QVector>
 
 // The folder this test process logs to (KESTOR_LOGDIR), private to the process.
-QString TestLogDirectory();
+inline QString TestLogDirectory() {
+    return qEnvironmentVariable("KESTOR_LOGDIR");
+}
 
 // Catches every https and file URL that the code under test hands to the desktop, so that
 // no browser or file manager starts and the test can see what would have been opened.

@@ -87,6 +87,7 @@ protected:
         ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
         window = std::make_unique<MainWindow>([this](vesk::INotificationHandler* handler) {
             auto client = std::make_shared<FakeControlClient>(handler);
+            client->serverVersion = "1.2.3";
             fake = client.get();
             return client;
         });
@@ -262,7 +263,7 @@ TEST_F(Translation, TranslatedOrientationChoiceStillReachesTheService) {
 
     combo->setCurrentIndex(1);
     EXPECT_EQ(fake->SentStartingWith("SetCameraOrientation"),
-              std::vector<std::string>{"SetCameraOrientation:1"});
+              std::vector<std::string>{"SetCameraOrientation:1,fixed-inverted"});
     combo->setCurrentIndex(0);
     EXPECT_EQ(fake->SentStartingWith("SetCameraOrientation").size(), 1u)
         << "the cache already says Default";
