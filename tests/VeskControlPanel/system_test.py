@@ -13,6 +13,7 @@ import fcntl
 import itertools
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -546,6 +547,32 @@ def tray_menu(args):
         check(elapsed < 1.5, f"quit took {elapsed:.2f} s")
         check(code == 0, f"exit code {code} after quit")
         check(not os.path.exists(session.endpoint), "the endpoint outlived the instance")
+
+
+@case
+def termination_signals(args):
+    """SIGTERM (the end of a desktop session) and SIGINT (Ctrl-C) end the panel as the quit
+    action does: exit code 0, the endpoint gone, the lock free for the next start."""
+    with Session(args, tray=True) as session:
+        simulator = session.start_simulator()
+        for name, number in [("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT)]:
+            opened = len(log_lines(simulator.request_log, "open"))
+            # The second round's panel only becomes the instance if the first let go of the lock.
+            panel = session.start_panel("--quiet")
+            wait_for(f"{name}: the endpoint", session.endpoint_answers)
+            wait_for(f"{name}: the tray icon", lambda: session.tray_icon(panel.pid))
+            wait_for(f"{name}: the connection",
+                     lambda: len(log_lines(simulator.request_log, "open")) > opened)
+            closes = len(log_lines(simulator.request_log, "close"))
+            panel.send_signal(number)
+            try:
+                code = panel.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                raise Failure(f"{name} did not end the panel")
+            check(code == 0, f"{name}: exit code {code}")
+            check(not os.path.exists(session.endpoint), f"{name}: the endpoint outlived the panel")
+            wait_for(f"{name}: the service to see the connection closed",
+                     lambda: len(log_lines(simulator.request_log, "close")) > closes)
 
 
 @case

@@ -62,7 +62,12 @@ SimServer::Impl::Impl(SimServer& owner_, EventLog& log_, SimulatedService servic
     });
     ws.set_close_handler([this](Handle hdl) {
         open.erase(hdl);
-        log.Write("close", "");
+        // The code the client closed with ("1006" when it just dropped the connection).
+        websocketpp::lib::error_code ec;
+        const auto con = ws.get_con_from_hdl(hdl, ec);
+        log.Write("close", con ? fmt::format("{} {}", con->get_remote_close_code(),
+                                             EventLog::Escape(con->get_remote_close_reason()))
+                               : std::string());
     });
     ws.set_fail_handler([this](Handle hdl) {
         websocketpp::lib::error_code ec;

@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTranslator>
 #include <QtGlobal>
 
@@ -19,6 +20,7 @@
 #include "log/Log.h"
 #include "platform/RuntimeDirectory.h"
 #include "platform/SessionMutex.h"
+#include "platform/TerminationSignals.h"
 #include "platform/TopLevelWindow.h"
 
 namespace {
@@ -200,6 +202,22 @@ int VeskControlPanelApp::Run() {
     // A failure before the event loop has run must not read as a clean exit.
     int exitCode = EXIT_FAILURE;
     try {
+        // The end of the desktop session (SIGTERM) and Ctrl-C (SIGINT) end the program as the
+        // quit action does, from the event loop, so the connection, the endpoint and the lock
+        // are let go. Declared in this order so the notifier goes before the pipe it watches.
+        const std::unique_ptr<corvane::platform::TerminationSignals> termination =
+            corvane::platform::CatchTerminationSignals();
+        std::unique_ptr<QSocketNotifier> terminationNotifier;
+        if (termination) {
+            terminationNotifier = std::make_unique<QSocketNotifier>(
+                termination->ReadDescriptor(), QSocketNotifier::Read);
+            connect(terminationNotifier.get(), &QSocketNotifier::activated, this,
+                    [this, catcher = termination.get()] {
+                        LOG_AT(corvane::log::Info, "Control Panel quitting on signal {}",
+                               catcher->TakePending());
+                        quit();
+                    });
+        }
         StartCommandServer();
         mainWindow_ = std::make_unique<MainWindow>();
         if (!IsQuietStart(arguments())) {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+namespace corvane::platform {
+
+// Turns the requests to end the process that arrive as signals (SIGTERM at the end of a
+// desktop session, SIGINT for Ctrl-C) into a byte on a pipe, so the event loop can end the
+// program the orderly way. The handler itself only writes that byte. One object at a time;
+// destroying it puts the previous handlers back.
+class TerminationSignals {
+public:
+    virtual ~TerminationSignals() = default;
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // Becomes readable when a request has arrived; watched by the event loop.
+    virtual int ReadDescriptor() const = 0;
+    // Takes the pending requests off the pipe; the number of the last signal, or 0 if none.
+    virtual int TakePending() = 0;
+
+protected:
+    TerminationSignals() = default;
+};
+
+// Null where the platform has no such signals (Windows: the end of a session reaches a GUI
+// program as window messages, which Qt answers itself) or when they cannot be caught, and
+// while another object exists.
+std::unique_ptr<TerminationSignals> CatchTerminationSignals();
+
+}  // namespace corvane::platform
