@@ -547,6 +547,9 @@ def tray_menu(args):
         check(elapsed < 1.5, f"quit took {elapsed:.2f} s")
         check(code == 0, f"exit code {code} after quit")
         check(not os.path.exists(session.endpoint), "the endpoint outlived the instance")
+        closes = wait_for("the service to see the connection closed",
+                          lambda: log_lines(simulator.request_log, "close"))
+        check(closes[-1].startswith("1001 "), f"closed with '{closes[-1]}', not going away")
 
 
 @case
@@ -573,6 +576,8 @@ def termination_signals(args):
             check(not os.path.exists(session.endpoint), f"{name}: the endpoint outlived the panel")
             wait_for(f"{name}: the service to see the connection closed",
                      lambda: len(log_lines(simulator.request_log, "close")) > closes)
+            last = log_lines(simulator.request_log, "close")[-1]
+            check(last.startswith("1001 "), f"{name}: closed with '{last}', not going away")
 
 
 @case

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -174,11 +175,34 @@ protected:
         return ec ? 0 : static_cast<std::size_t>(size);
     }
 
+    // What the server saw of the connections closed so far: "<code> <reason>" each.
+    std::vector<std::string> ServerCloses() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return serverCloses_;
+    }
+
+    // Lines the library itself wrote through the facade since the last mark.
+    std::vector<std::string> LibraryLog() {
+        const std::string all = ReadFile(g_logDir / "tracker_log.txt");
+        std::istringstream stream(all.substr(std::min(logStart_, all.size())));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(stream, line);) {
+            if (line.find("[debug] vesk::LogLibraryLine()#") != std::string::npos &&
+                line.find(":  websocketpp ") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
     sim::EventLog serverLog_{[this](const std::string& line) {
-        // "<23-character timestamp> open <peer>"
+        // "<23-character timestamp> <kind> <detail>"
+        std::lock_guard<std::mutex> lock(mutex_);
         if (line.size() > 24 && line.compare(24, 5, "open ") == 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
             ++serverOpens_;
+        }
+        if (line.size() > 24 && line.compare(24, 6, "close ") == 0) {
+            serverCloses_.push_back(line.substr(30));
         }
     }};
     std::unique_ptr<sim::SimServer> server_;
@@ -188,6 +212,7 @@ protected:
     std::vector<std::string> received_;
     std::vector<Frame> frames_;
     std::size_t serverOpens_ = 0;
+    std::vector<std::string> serverCloses_;
     std::size_t logStart_ = 0;
 };
 
@@ -216,6 +241,41 @@ TEST_F(TransportTest, KeepsTryingUntilTheServiceListens) {
     // The dropped request never reached the log or the service.
     EXPECT_TRUE(TransportLog("Send", "debug", "ControlPanel sending message: ", true).empty());
     EXPECT_TRUE(Frames().empty());
+}
+
+// While the service is away the library reports each failed attempt; those lines belong in
+// our log at debug level, not on standard error (the user's journal) several times a second.
+TEST_F(TransportTest, LibraryLinesGoToTheLogAtDebugLevelAndNotToStandardError) {
+    Control("stop");
+    ::testing::internal::CaptureStderr();
+    StartClient();
+    const bool failedTwice = WaitUntil(
+        [&] {
+            return TransportLog("OnFail", "debug", "ControlPanel connection failed").size() >= 2;
+        },
+        kPatience);
+    const bool libraryLogged = WaitUntil([&] { return !LibraryLog().empty(); }, kPatience);
+    client_.reset();
+    const std::string standardError = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failedTwice);
+    EXPECT_TRUE(libraryLogged);
+    EXPECT_EQ(standardError, "");
+    const std::vector<std::string> lines = LibraryLog();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("refused") != std::string::npos;
+    })) << (lines.empty() ? std::string() : lines.front());
+}
+
+// Ending the transport tells the service it is going away instead of dropping the
+// connection, which the service would log as an error.
+TEST_F(TransportTest, DestructionClosesWithGoingAway) {
+    StartClient();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Connected() && server_->OpenConnections() == 1; }, kPatience));
+    const std::size_t closedBefore = ServerCloses().size();
+    client_.reset();
+    ASSERT_TRUE(WaitUntil([&] { return ServerCloses().size() > closedBefore; }, kPatience));
+    EXPECT_EQ(ServerCloses().back().substr(0, 5), "1001 ");
 }
 
 TEST_F(TransportTest, ReconnectsAfterTheServiceRestarts) {

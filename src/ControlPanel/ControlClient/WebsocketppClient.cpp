@@ -8,16 +8,43 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include "ControlPanel/ControlClient/WebsocketLibraryLog.h"
 #include "log/Log.h"
 
 namespace vesk {
 
+bool LibraryLinesWanted() {
+    return corvane::log::detail::ConsoleLogger().ShouldLog(corvane::log::Debug);
+}
+
+void LogLibraryLine(const char* channel, const char* text) {
+    LOG_AT(corvane::log::Debug, "websocketpp {}: {}", channel, text);
+}
+
 namespace {
 
-using Endpoint = websocketpp::client<websocketpp::config::asio_client>;
+// The plain asio client, with the library's own log lines sent to our facade.
+struct ClientConfig : websocketpp::config::asio_client {
+    using type = ClientConfig;
+    using base = websocketpp::config::asio_client;
+    using elog_type = WebsocketLibraryLog<base::concurrency_type, websocketpp::log::elevel>;
+    using alog_type = WebsocketLibraryLog<base::concurrency_type, websocketpp::log::alevel>;
+    struct transport_config : base::transport_config {
+        using concurrency_type = type::concurrency_type;
+        using alog_type = type::alog_type;
+        using elog_type = type::elog_type;
+        using request_type = type::request_type;
+        using response_type = type::response_type;
+        using socket_type = websocketpp::transport::asio::basic_socket::endpoint;
+    };
+    using transport_type = websocketpp::transport::asio::endpoint<transport_config>;
+};
+
+using Endpoint = websocketpp::client<ClientConfig>;
 
 constexpr auto kRetryInterval = std::chrono::seconds(1);
 constexpr auto kPollInterval = std::chrono::seconds(2);
+constexpr auto kCloseWait = std::chrono::milliseconds(50);
 
 bool SameConnection(const std::weak_ptr<void>& a, const std::weak_ptr<void>& b) {
     return !a.owner_before(b) && !b.owner_before(a);
@@ -59,7 +86,11 @@ struct WebsocketppClient::Impl {
 WebsocketppClient::WebsocketppClient(std::string uri)
     : uri_(std::move(uri)), impl_(std::make_unique<Impl>()) {
     Endpoint& endpoint = impl_->endpoint;
+    // Connection events only: frame and message lines would repeat every request and answer.
     endpoint.clear_access_channels(websocketpp::log::alevel::all);
+    endpoint.set_access_channels(websocketpp::log::alevel::connect |
+                                 websocketpp::log::alevel::disconnect |
+                                 websocketpp::log::alevel::fail);
     endpoint.init_asio();
     endpoint.start_perpetual();
     networkThread_ = std::thread([this] { impl_->endpoint.run(); });
@@ -76,6 +107,7 @@ WebsocketppClient::~WebsocketppClient() {
     if (keeperThread_.joinable()) {
         keeperThread_.join();
     }
+    CloseGoingAway();
     impl_->endpoint.stop_perpetual();
     if (networkThread_.joinable()) {
         // Stopping the loop rather than closing connections: nothing may wait for the peer.
@@ -84,6 +116,26 @@ WebsocketppClient::~WebsocketppClient() {
     }
     // The connections' handlers point at this object: tear them down before anything else.
     impl_.reset();
+}
+
+void WebsocketppClient::CloseGoingAway() {
+    Handle connection;
+    {
+        std::lock_guard<std::mutex> lock(handleMutex_);
+        if (!connected_) {
+            return;
+        }
+        connection = impl_->current;
+    }
+    websocketpp::lib::error_code ec;
+    impl_->endpoint.close(connection, websocketpp::close::status::going_away, "", ec);
+    if (ec) {
+        return;
+    }
+    // The service answers a close at once; one that does not is not waited for long, so
+    // quitting stays quick.
+    std::unique_lock<std::mutex> lock(handleMutex_);
+    closedWake_.wait_for(lock, kCloseWait, [this] { return !connected_; });
 }
 
 bool WebsocketppClient::Connect() {
@@ -197,6 +249,7 @@ void WebsocketppClient::Forget(const Handle& connection) {
     // An abandoned or superseded attempt ending says nothing about the current connection.
     if (SameConnection(connection, impl_->current)) {
         connected_ = false;
+        closedWake_.notify_all();
     }
 }
 

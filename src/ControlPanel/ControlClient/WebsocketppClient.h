@@ -21,7 +21,8 @@ inline constexpr const char* kServiceEndpoint = "ws://127.0.0.1:1024";
 // Attempts overlap when a handshake takes longer than a second. The first to open becomes the
 // connection, whichever it was, and the others are ended; events of any other connection
 // leave the connected flag alone. Destruction wakes the keeper instead of waiting out its
-// sleep; it must not happen on the object's own threads.
+// sleep and closes an open connection with "going away" (1001), waiting at most a few tens of
+// milliseconds for the service's answer; it must not happen on the object's own threads.
 class WebsocketppClient final : public SocketClient {
 public:
     // `uri` is the service's endpoint unless another one is given (tests use free ports).
@@ -49,6 +50,8 @@ private:
     void OnMessage(bool isText, const std::string& payload);
     // Marks an attempt that ended; clears the connected flag only for the current connection.
     void Forget(const Handle& connection);
+    // Ends an open connection with a "going away" close, waiting a little for the answer.
+    void CloseGoingAway();
 
     struct Impl;  // keeps websocketpp and asio out of every includer
 
@@ -58,6 +61,7 @@ private:
     std::atomic<bool> connected_{false};
     std::unique_ptr<Impl> impl_;  // endpoint, current connection, attempts in flight
     std::mutex handleMutex_;      // guards the handles in impl_ and writes of connected_
+    std::condition_variable closedWake_;  // pairs with handleMutex_: connected_ went false
     std::function<void(const std::string&)> messageHandler_;
     std::atomic<bool> stop_{false};
     std::mutex keeperMutex_;  // pairs with keeperWake_ so a stop is never missed
