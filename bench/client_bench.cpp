@@ -5,8 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -131,6 +133,80 @@ void BM_PauseResponse(benchmark::State& state) {
 void BM_Notification(benchmark::State& state) {
     Compare(state, kNotification);
 }
+
+// A device list of `state.range(0)` devices, handled again and again as the service answers
+// each GetDevices: every record then has a known one to carry over, the costly case. Beside
+// it a bare parse of the same text that reads every entry's members.
+std::string DeviceListOf(std::int64_t count) {
+    std::string text = R"({"request":"GetDevices","value":[)";
+    for (std::int64_t id = 0; id < count; ++id) {
+        text += (id == 0 ? "" : ",");
+        text +=
+            R"({"id":)" + std::to_string(id) + R"(,"type":"SKT40","streaming":true,"clients":1})";
+    }
+    return text + "]}";
+}
+
+std::size_t BareDeviceList(const std::string& message) {
+    rapidjson::Document d;
+    d.Parse(message.data(), message.size());
+    std::size_t read = 0;
+    for (const rapidjson::Value& device : d["value"].GetArray()) {
+        Extracted out;
+        out.id = device["id"].GetInt();
+        out.type = device["type"].GetString();
+        out.flag = device["streaming"].IsTrue();
+        out.clients = device["clients"].GetInt();
+        read += static_cast<std::size_t>(out.clients) + out.type.size();
+    }
+    return read;
+}
+
+void BM_DeviceListOfSize(benchmark::State& state) {
+    const std::string message = DeviceListOf(state.range(0));
+    auto socket = std::make_shared<IdleSocket>();
+    vesk::KestorControlClient client(socket, nullptr);
+    socket->Deliver(message);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration clientTime{};
+    Clock::duration bareTime{};
+    const int batch = static_cast<int>(std::max<std::int64_t>(1, 1000 / state.range(0)));
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < batch; ++i) {
+            socket->Deliver(message);
+        }
+        const auto middle = Clock::now();
+        for (int i = 0; i < batch; ++i) {
+            benchmark::DoNotOptimize(BareDeviceList(message));
+        }
+        const auto end = Clock::now();
+        clientTime += middle - start;
+        bareTime += end - middle;
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    if (client.DeviceCount() != static_cast<std::size_t>(state.range(0))) {
+        state.SkipWithError("the client lost devices");
+    }
+    const double lists = static_cast<double>(state.iterations()) * batch;
+    state.counters["client_us_per_list"] =
+        1e6 * std::chrono::duration<double>(clientTime).count() / lists;
+    state.counters["bare_us_per_list"] =
+        1e6 * std::chrono::duration<double>(bareTime).count() / lists;
+    // How many times longer the client takes than the bare parse; the goal is at most 2.
+    state.counters["times_bare"] = std::chrono::duration<double>(clientTime).count() /
+                                   std::chrono::duration<double>(bareTime).count();
+}
+
+BENCHMARK(BM_DeviceListOfSize)
+    ->UseManualTime()
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
 
 // Manual time is the client's share alone, so the reported time per iteration is that of
 // 64 HandleResponse calls.
