@@ -16,6 +16,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     # the demo and the whole-program tests: a virtual display with a tray host
     xvfb xauth xdotool x11-utils imagemagick trayer desktop-file-utils util-linux procps python3
+    # number parsing under a German locale
+    locales-all
     # the Windows build and its tests under Wine
     g++-mingw-w64-x86-64-posix wine64
 )

@@ -1,7 +1,7 @@
 // libFuzzer target for the control client's message handling: arbitrary bytes as one
 // received text message, then every cache reader. Also checks that a message that is not
-// JSON is logged with the error code of RapidJSON's recursive parser, wherever that parser
-// can run without risk to the stack.
+// JSON is logged with the error code of RapidJSON's parser, and that no text handed on or
+// cached is longer than the client allows.
 
 #include <stdlib.h>
 
@@ -50,6 +50,11 @@ public:
     virtual ~CheckingHandler() = default;
     void OnNotification(const std::string& text) override {
         Check(text.find('\0') == std::string::npos);  // cut at the first NUL
+        std::size_t characters = 0;
+        for (const char c : text) {
+            characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        Check(characters <= 1000);  // a balloon's worth
     }
 };
 
@@ -78,13 +83,13 @@ std::shared_ptr<NullSocket> g_socket;
 std::unique_ptr<vesk::KestorControlClient> g_client;
 CheckingHandler g_handler;
 
-// Too few brackets to nest deeper than the client lets the recursive parser go.
+// Too few brackets to nest deeper than the client accepts (deeper ones are refused unparsed).
 bool Shallow(const std::string& text) {
     int open = 0;
     for (const char c : text) {
         open += (c == '[' || c == '{') ? 1 : 0;
     }
-    return open <= 256;
+    return open <= 64;
 }
 
 }  // namespace
@@ -121,16 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         c.IsStreaming(id);
         c.ClientCount(id);
         Check(vesk::ToString(c.DeviceOrientation(id)).rfind("Unsupported", 0) != 0);
-        c.DeviceHardware(id);
-        c.DeviceSerial(id);
-        c.DeviceFirmware(id);
+        Check(c.DeviceHardware(id).size() <= 256 * 4);
+        Check(c.DeviceSerial(id).size() <= 256 * 4);
+        Check(c.DeviceFirmware(id).size() <= 256 * 4);
     }
     c.HighestDeviceId();
     c.ImageMask();
     c.Exposure();
     c.LedPulseWidth();
     c.AllowImages();
-    c.ServerVersion();
+    Check(c.ServerVersion().size() <= 256 * 4);
 
     const bool valueReport =
         message.rfind("Exposure", 0) == 0 || message.rfind("LedPulseWidth", 0) == 0;

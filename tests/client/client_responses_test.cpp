@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
@@ -350,10 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
             }),
         // Entries that are no objects are dropped; wrong-typed members read as absent.
         Row("BadEntries", {}, kDevicesBadEntries,
-            {{Error, kRequest, "Device list entry 0 is not an object"},
-             NotAString("type"),
+            {NotAString("type"),
              NotAnInt("clients"),
-             {Error, kRequest, "Device list entry 2 is not an object"},
+             {Error, kRequest, "2 device list entries skipped"},
              Handled(kDevicesBadEntries)},
             [](Client& c) {
                 EXPECT_EQ(c.client.DeviceIds(), std::set<int>{6});
@@ -361,12 +361,82 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_FALSE(c.client.IsStreaming(6));
                 EXPECT_EQ(c.client.ClientCount(6), 0);
             }),
-        Row("MissingIdReadsAsZero", {}, kDevicesNoId, {Handled(kDevicesNoId)},
-            [](Client& c) {
-                EXPECT_EQ(c.client.DeviceIds(), std::set<int>{0});
-                EXPECT_EQ(c.client.DeviceHardware(0), "VMC");
-            })),
+        // An entry without an id names no device; reading it as 0 would invent one.
+        Row("MissingIdSkipped", {}, kDevicesNoId,
+            {{Error, kRequest, "1 device list entries skipped"}, Handled(kDevicesNoId)},
+            [](Client& c) { EXPECT_EQ(c.client.DeviceCount(), 0u); })),
     RowName);
+
+// Devices 0 and 7 are known; a response that names device 7 by a text or a fraction, or
+// names none, must leave both records alone.
+const std::string kCameras0And7 =
+    R"({"request":"GetDevices","value":[{"id":0,"type":"SKT40"},{"id":7,"type":"VMC"}]})";
+const std::string kInfo0 =
+    R"({"request":"GetDeviceInfo:0","value":{"device_id":0,"device_hardware":"SKT40",)"
+    R"("device_serial":"S-0","device_firmware":"1.0"}})";
+
+struct BadId {
+    const char* name;
+    const char* idMember;  // the "device_id" member as it stands in the response, or empty
+    std::vector<LogLine> logFor(const std::string& request, const std::string& message) const {
+        std::vector<LogLine> log;
+        if (*idMember == '\0') {
+            log.push_back({Error, kRequest, "Response to " + request + " names no device"});
+        } else {
+            log.push_back(NotAnInt("device_id"));
+        }
+        log.push_back(Handled(message));
+        return log;
+    }
+};
+
+const BadId kBadIds[] = {{"IdText", R"("device_id":"7",)"},
+                         {"IdWholeFraction", R"("device_id":7.0,)"},
+                         {"IdNull", R"("device_id":null,)"},
+                         {"IdAbsent", ""}};
+
+// Row names live as long as the test program: Response holds a plain pointer.
+const char* Kept(std::string name) {
+    static std::deque<std::string> names;
+    names.push_back(std::move(name));
+    return names.back().c_str();
+}
+
+std::vector<Response> BadIdRows() {
+    std::vector<Response> rows;
+    for (const BadId& bad : kBadIds) {
+        const std::string pause = std::string(R"({"request":"GetPause:7","value":{)") +
+                                  bad.idMember + R"("paused":true}})";
+        rows.push_back(Row(Kept(std::string("Pause") + bad.name), {kCameras0And7}, pause,
+                           bad.logFor("GetPause:7", pause), [](Client& c) {
+                               EXPECT_FALSE(c.client.IsPaused(0));
+                               EXPECT_FALSE(c.client.IsPaused(7));
+                           }));
+        const std::string info =
+            std::string(R"({"request":"GetDeviceInfo:7","value":{)") + bad.idMember +
+            R"("device_hardware":"X","device_serial":"S-7","device_firmware":"9"}})";
+        rows.push_back(Row(Kept(std::string("DeviceInfo") + bad.name), {kCameras0And7, kInfo0},
+                           info, bad.logFor("GetDeviceInfo:7", info), [](Client& c) {
+                               EXPECT_EQ(c.client.DeviceHardware(0), "SKT40");
+                               EXPECT_EQ(c.client.DeviceSerial(0), "S-0");
+                               EXPECT_EQ(c.client.DeviceFirmware(0), "1.0");
+                               EXPECT_EQ(c.client.DeviceSerial(7), "");
+                           }));
+        const std::string orientation =
+            std::string(R"({"request":"GetCameraOrientation:7","value":{)") + bad.idMember +
+            R"("camera_orientation":"fixed-inverted"}})";
+        rows.push_back(
+            Row(Kept(std::string("Orientation") + bad.name), {kCameras0And7}, orientation,
+                bad.logFor("GetCameraOrientation:7", orientation), [](Client& c) {
+                    EXPECT_EQ(c.client.DeviceOrientation(0), CameraOrientation::FixedNormal);
+                    EXPECT_EQ(c.client.DeviceOrientation(7), CameraOrientation::FixedNormal);
+                }));
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceIdNotAnInt, ResponseEffect, ::testing::ValuesIn(BadIdRows()),
+                         RowName);
 
 INSTANTIATE_TEST_SUITE_P(
     Unrecognised, ResponseEffect,
@@ -430,45 +500,46 @@ LogLine Exception(const std::string& what) {
 
 INSTANTIATE_TEST_SUITE_P(
     NotJson, ResponseEffect,
-    ::testing::Values(Row("Empty", {}, "", {ParseFailure(1)},
-                          [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-                      Row("Word", {}, "hello", {ParseFailure(3)},
-                          [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-                      // The non-recursive parser would call these empty documents (1).
-                      Row("LeadingColon", {}, ":{}", {ParseFailure(3)},
-                          [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-                      Row("LeadingBracket", {}, "]", {ParseFailure(3)},
-                          [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-                      Row("ContentAfterValue", {}, kAllowFalse + " {}", {ParseFailure(2)},
-                          [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-                      // Bytes after a NUL are content after the value too, not an end of text.
-                      Row("NulAfterValue", {}, kNulAfterValue, {ParseFailure(2)},
-                          [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-                      Row("Unterminated", {}, R"({"request":"GetAllowImages")", {ParseFailure(6)},
-                          [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-                      // Deep enough to overflow the stack of a recursive parser.
-                      Row("DeeplyNested", {}, std::string(4 << 20, '['), {ParseFailure(3)},
-                          [](Client& c) { EXPECT_EQ(c.client.DeviceCount(), 0u); }),
-                      Row("Exposure", {}, "Exposure=8000", {},
-                          [](Client& c) { EXPECT_EQ(c.client.Exposure(), 8000.0f); }),
-                      Row("ExposureSpaceAndTrailingText", {}, "Exposure= 12.5 and more", {},
-                          [](Client& c) { EXPECT_EQ(c.client.Exposure(), 12.5f); }),
-                      Row("ExposureNoEquals", {"Exposure=5"}, "Exposure", {Exception("stof")},
-                          [](Client& c) { EXPECT_EQ(c.client.Exposure(), 5.0f); }),
-                      Row("ExposureNoNumber", {"Exposure=5"}, "Exposure=abc", {Exception("stof")},
-                          [](Client& c) { EXPECT_EQ(c.client.Exposure(), 5.0f); }),
-                      Row("ExposureOutOfRange", {"Exposure=5"}, "Exposure=1e40",
-                          {Exception("stof")},
-                          [](Client& c) { EXPECT_EQ(c.client.Exposure(), 5.0f); }),
-                      Row("PulseWidth", {}, "LedPulseWidth=120.5", {},
-                          [](Client& c) {
-                              EXPECT_EQ(c.client.LedPulseWidth(), 120.5f);
-                              EXPECT_EQ(c.client.Exposure(), 0.0f);
-                          }),
-                      Row("PulseWidthLongerName", {}, "LedPulseWidthX=3", {},
-                          [](Client& c) { EXPECT_EQ(c.client.LedPulseWidth(), 3.0f); }),
-                      Row("OtherPrefix", {}, "exposure=3", {ParseFailure(3)},
-                          [](Client& c) { EXPECT_EQ(c.client.Exposure(), 0.0f); })),
+    ::testing::Values(
+        Row("Empty", {}, "", {ParseFailure(1)},
+            [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
+        Row("Word", {}, "hello", {ParseFailure(3)},
+            [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
+        // The non-recursive parser would call these empty documents (1).
+        Row("LeadingColon", {}, ":{}", {ParseFailure(3)},
+            [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
+        Row("LeadingBracket", {}, "]", {ParseFailure(3)},
+            [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
+        Row("ContentAfterValue", {}, kAllowFalse + " {}", {ParseFailure(2)},
+            [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
+        // Bytes after a NUL are content after the value too, not an end of text.
+        Row("NulAfterValue", {}, kNulAfterValue, {ParseFailure(2)},
+            [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
+        Row("Unterminated", {}, R"({"request":"GetAllowImages")", {ParseFailure(6)},
+            [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
+        // Deep enough to overflow the stack of a recursive parser.
+        Row("DeeplyNested", {}, std::string(4 << 20, '['),
+            {{Error, kResponse, "Message of 4194304 bytes nested deeper than 64 levels refused"}},
+            [](Client& c) { EXPECT_EQ(c.client.DeviceCount(), 0u); }),
+        Row("Exposure", {}, "Exposure=8000", {},
+            [](Client& c) { EXPECT_EQ(c.client.Exposure(), 8000.0f); }),
+        Row("ExposureSpaceAndTrailingText", {}, "Exposure= 12.5 and more", {},
+            [](Client& c) { EXPECT_EQ(c.client.Exposure(), 12.5f); }),
+        Row("ExposureNoEquals", {"Exposure=5"}, "Exposure", {Exception("stof")},
+            [](Client& c) { EXPECT_EQ(c.client.Exposure(), 5.0f); }),
+        Row("ExposureNoNumber", {"Exposure=5"}, "Exposure=abc", {Exception("stof")},
+            [](Client& c) { EXPECT_EQ(c.client.Exposure(), 5.0f); }),
+        Row("ExposureOutOfRange", {"Exposure=5"}, "Exposure=1e40", {Exception("stof")},
+            [](Client& c) { EXPECT_EQ(c.client.Exposure(), 5.0f); }),
+        Row("PulseWidth", {}, "LedPulseWidth=120.5", {},
+            [](Client& c) {
+                EXPECT_EQ(c.client.LedPulseWidth(), 120.5f);
+                EXPECT_EQ(c.client.Exposure(), 0.0f);
+            }),
+        Row("PulseWidthLongerName", {}, "LedPulseWidthX=3", {},
+            [](Client& c) { EXPECT_EQ(c.client.LedPulseWidth(), 3.0f); }),
+        Row("OtherPrefix", {}, "exposure=3", {ParseFailure(3)},
+            [](Client& c) { EXPECT_EQ(c.client.Exposure(), 0.0f); })),
     RowName);
 
 TEST(NotificationHandler, IsCalledWithoutTheCacheLockHeld) {
@@ -518,6 +589,59 @@ TEST(NotificationHandler, NoHandlerDropsNotifications) {
     test::CapturedLog().Take();
     socket->Deliver(kNotice);
     EXPECT_EQ(test::CapturedLog().Take(), std::vector<LogLine>{Handled(kNotice)});
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+// Value reports are read without the process locale, yet by stof's rules: here, in the C
+// locale, both must agree on every form of number, and on what is none.
+TEST(ValueReport, ReadsNumbersAsStofDoesInTheCLocale) {
+    const char* const numbers[] = {"8000",
+                                   "12.5",
+                                   " \t\n\v\f\r7",
+                                   "+3",
+                                   "-2.5",
+                                   ".5",
+                                   "5.",
+                                   "1e3",
+                                   "1E-3",
+                                   "0x10",
+                                   "-0x1p3",
+                                   "0x",
+                                   "0xg",
+                                   "inf",
+                                   "-infinity",
+                                   "1e-40",
+                                   "1e-50",
+                                   "1e39",
+                                   "+-1",
+                                   "- 1",
+                                   "e5",
+                                   "",
+                                   "x",
+                                   "3abc",
+                                   "7,5",
+                                   "\xc2\xa0"
+                                   "4"};
+    for (const char* number : numbers) {
+        Client c;
+        c.Deliver("Exposure=99");
+        test::CapturedLog().Take();
+        c.Deliver(std::string("Exposure=") + number);
+        const std::vector<LogLine> log = test::CapturedLog().Take();
+        try {
+            const float expected = std::stof(number);
+            EXPECT_TRUE(log.empty()) << "\"" << number << "\"";
+            EXPECT_EQ(c.client.Exposure(), expected) << "\"" << number << "\"";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(log, std::vector<LogLine>{Exception(e.what())}) << "\"" << number << "\"";
+            EXPECT_EQ(c.client.Exposure(), 99.0f) << "\"" << number << "\"";
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "ControlPanel/ControlClient/KestorControlClient.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,16 +31,15 @@ namespace {
 // becomes an infinity instead of undefined behaviour.
 static_assert(std::numeric_limits<float>::is_iec559, "float must be IEEE 754");
 
-// Strict JSON as RapidJSON's defaults parse it, but without recursion: a deeply nested
-// document from a misbehaving service must not exhaust the network thread's stack.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
+// No real message nests more than a few levels; a deeper one is refused before it is parsed,
+// so the parser's recursion and its value pool stay small whatever the service sends.
+constexpr std::size_t kMaxNesting = 64;
 constexpr std::size_t kValuePoolBytes = 4096;
 
-// Deepest nesting of arrays and objects in `text`, brackets inside strings aside. Never less
-// than the depth a parser reaches before it stops.
-std::size_t NestingDepth(const std::string& text) {
+// Whether `text` nests arrays and objects deeper than `limit`, brackets inside strings aside.
+// Never says no where a parser would go deeper before it stops.
+bool NestsDeeperThan(const std::string& text, std::size_t limit) {
     std::size_t depth = 0;
-    std::size_t deepest = 0;
     bool inString = false;
     bool escaped = false;
     for (const char c : text) {
@@ -50,26 +54,96 @@ std::size_t NestingDepth(const std::string& text) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
+            if (++depth > limit) {
+                return true;
+            }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
-    return deepest;
+    return false;
 }
 
-// The iterative parser names some errors differently from the recursive one (to it a text
-// that starts with ':' is empty). Where recursion is safe the failure is parsed again, so
-// the code logged is the recursive parser's.
-constexpr std::size_t kMaxRecursiveDepth = 256;
+// Longest texts from the service that the cache keeps and the handler is given; the widgets
+// lay out whole texts on the GUI thread, where megabytes stall the panel for seconds.
+constexpr std::size_t kMaxNameCharacters = 256;  // version, hardware, serial, firmware
+constexpr std::size_t kMaxNotificationCharacters = 1000;
+// Longest piece of a service's message quoted in one log line.
+constexpr std::size_t kMaxQuotedBytes = 4096;
+constexpr std::string_view kEllipsis = "\u2026";
 
-int ParseErrorCode(const std::string& message, rapidjson::ParseErrorCode iterative) {
-    if (NestingDepth(message) > kMaxRecursiveDepth) {
-        return static_cast<int>(iterative);
+// Byte length of the first `count` UTF-8 characters of `text` (all of it if shorter).
+// Continuation bytes never start a character, so a cut never splits one.
+std::size_t PrefixBytes(std::string_view text, std::size_t count) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count) {
+            return i;
+        }
     }
-    rapidjson::Document recursive;
-    recursive.Parse(message.data(), message.size());
-    return static_cast<int>(recursive.HasParseError() ? recursive.GetParseError() : iterative);
+    return text.size();
+}
+
+// `text` when it has at most `limit` characters, else its first `limit` - 1 and an ellipsis.
+// True when it was cut.
+bool CutToCharacters(std::string& text, std::size_t limit) {
+    if (text.size() <= limit || PrefixBytes(text, limit) == text.size()) {
+        return false;
+    }
+    text.resize(PrefixBytes(text, limit - 1));
+    text.append(kEllipsis);
+    return true;
+}
+
+// A text from the service as a log line quotes it: whole when short, else its first few
+// kilobytes with the full length.
+std::string Quoted(std::string_view text) {
+    if (text.size() <= kMaxQuotedBytes) {
+        return std::string(text);
+    }
+    std::size_t end = kMaxQuotedBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return fmt::format("{}{} ({} bytes)", text.substr(0, end), kEllipsis, text.size());
+}
+
+// std::stof without the process locale, which a Qt application takes from the environment
+// (a German one reads "12.5" as 12). Same rules otherwise: leading whitespace is skipped,
+// trailing text ignored, and the same exceptions are thrown.
+float ParseFloat(const std::string& text) {
+    const char* begin = text.data();
+    const char* const end = text.data() + text.size();
+    while (begin != end && std::strchr(" \t\n\v\f\r", *begin) != nullptr && *begin != '\0') {
+        ++begin;
+    }
+    bool negative = false;
+    if (begin != end && (*begin == '+' || *begin == '-')) {
+        negative = *begin == '-';
+        ++begin;
+    }
+    auto format = std::chars_format::general;
+    if (end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X') &&
+        begin[2] != '+' && begin[2] != '-') {
+        format = std::chars_format::hex;
+        begin += 2;
+    }
+    float value = 0.0f;
+    std::from_chars_result result = std::from_chars(begin, end, value, format);
+    if (format == std::chars_format::hex && result.ec == std::errc::invalid_argument) {
+        begin -= 2;  // "0xg" is the number 0 followed by text
+        result = std::from_chars(begin, end, value, std::chars_format::general);
+    }
+    // A second sign ("+-1") is no number to stof; from_chars would take the inner one.
+    if (result.ec == std::errc::invalid_argument ||
+        (begin != end && (*begin == '+' || *begin == '-'))) {
+        throw std::invalid_argument("stof");
+    }
+    // stof calls a result too small for a normal float out of range as well.
+    if (result.ec == std::errc::result_out_of_range || std::fpclassify(value) == FP_SUBNORMAL) {
+        throw std::out_of_range("stof");
+    }
+    return negative ? -value : value;
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -268,13 +342,18 @@ DeviceRecord* KestorControlClient::FindDevice(int deviceId) {
 
 void KestorControlClient::HandleResponse(const std::string& message) {
     try {
+        if (NestsDeeperThan(message, kMaxNesting)) {
+            LOG_AT(corvane::log::Error, "Message of {} bytes nested deeper than {} levels refused",
+                   message.size(), kMaxNesting);
+            return;
+        }
         // A fresh document per message, as a reused one never gives its pool back. The
         // pool starts in a buffer on this stack, so a typical message needs no heap block
-        // for its values.
+        // for its values. The nesting bound above keeps the recursive parser's stack small.
         char valueBuffer[kValuePoolBytes];
         rapidjson::MemoryPoolAllocator<> valuePool(valueBuffer, sizeof valueBuffer);
         rapidjson::Document document(&valuePool);
-        document.Parse<kParseFlags>(message.data(), message.size());
+        document.Parse(message.data(), message.size());
         // RapidJSON stops at a NUL byte as at the end of the text, so "{}\0junk" would pass;
         // a raw NUL is never valid JSON, so what follows it is content after the value.
         if (!document.HasParseError() && message.find('\0') != std::string::npos) {
@@ -288,10 +367,11 @@ void KestorControlClient::HandleResponse(const std::string& message) {
             } else if (document.IsObject() && document.HasMember("notification")) {
                 HandleNotification(ParsedMessage{document});
             } else {
-                LOG_AT(corvane::log::Error, "Received unrecognised message type: {}", message);
+                LOG_AT(corvane::log::Error, "Received unrecognised message type: {}",
+                       Quoted(message));
                 return;
             }
-            LOG_AT(corvane::log::Debug, "Message handled: {}", message);
+            LOG_AT(corvane::log::Debug, "Message handled: {}", Quoted(message));
             return;
         }
 
@@ -302,52 +382,162 @@ void KestorControlClient::HandleResponse(const std::string& message) {
             target = &ledPulseWidth_;
         } else {
             LOG_AT(corvane::log::Error, "Failed to parse response: {}",
-                   ParseErrorCode(message, document.GetParseError()));
+                   static_cast<int>(document.GetParseError()));
             return;
         }
         const auto equals = message.find('=');
         const float value =
-            std::stof(equals == std::string::npos ? message : message.substr(equals + 1));
+            ParseFloat(equals == std::string::npos ? message : message.substr(equals + 1));
         std::lock_guard<std::mutex> lock(mutex_);
         *target = value;
     } catch (const std::exception& e) {
-        LOG_AT(corvane::log::Error, "HandleResponse exception: {}", e.what());
+        LOG_AT(corvane::log::Error, "HandleResponse exception: {}", Quoted(e.what()));
     }
 }
+
+namespace {
+
+// What was wrong with the members of one message. Each kind of fault is logged once per
+// message, however many list entries share it, so a malformed list cannot flood the log and
+// rotate its history away.
+class MemberFaults {
+public:
+    struct Cut {
+        const char* member;
+        std::size_t fullBytes;
+    };
+
+    // True the first time `member` is found of the wrong type in this message.
+    bool FirstWrongType(const char* member) { return First(wrongTypes_, member); }
+
+    // Remembers the first cut of each member, logged once the cache has been updated.
+    void NoteCut(const char* member, std::size_t fullBytes) {
+        if (std::none_of(cuts_.begin(), cuts_.end(),
+                         [&](const Cut& c) { return Same(c, member); })) {
+            cuts_.push_back({member, fullBytes});
+        }
+    }
+    // For a text whose cut form the cache holds already: it was said when it was new.
+    void ForgetCut(const char* member) {
+        cuts_.erase(std::remove_if(cuts_.begin(), cuts_.end(),
+                                   [&](const Cut& c) { return Same(c, member); }),
+                    cuts_.end());
+    }
+    const std::vector<Cut>& Cuts() const { return cuts_; }
+
+private:
+    static bool Same(const Cut& cut, const char* member) {
+        return std::strcmp(cut.member, member) == 0;
+    }
+    static bool First(std::vector<const char*>& seen, const char* member) {
+        if (std::any_of(seen.begin(), seen.end(),
+                        [&](const char* m) { return std::strcmp(m, member) == 0; })) {
+            return false;
+        }
+        seen.push_back(member);
+        return true;
+    }
+
+    // A handful at most: the member names are fixed.
+    std::vector<const char*> wrongTypes_;
+    std::vector<Cut> cuts_;
+};
+
+// Below this many records a plain search beats building an index.
+constexpr std::size_t kIndexedMergeFrom = 16;
+
+// Carries what the service reported about known devices over to the new list: the first old
+// record with a record's id gives it its paused flag, orientation and device information.
+// Linear in the list sizes (after one sort), so a long list cannot hold the cache's lock for
+// seconds.
+void CarryOver(const std::vector<DeviceRecord>& old, std::vector<DeviceRecord>& fresh) {
+    const auto take = [](DeviceRecord& record, const DeviceRecord& known) {
+        record.paused = known.paused;
+        record.orientation = known.orientation;
+        record.hardware = known.hardware;
+        record.serial = known.serial;
+        record.firmware = known.firmware;
+    };
+    if (old.size() < kIndexedMergeFrom) {
+        for (DeviceRecord& record : fresh) {
+            const auto it = std::find_if(old.begin(), old.end(),
+                                         [&](const DeviceRecord& d) { return d.id == record.id; });
+            if (it != old.end()) {
+                take(record, *it);
+            }
+        }
+        return;
+    }
+    // (id, position) sorted: the first entry of an id is its first record.
+    std::vector<std::pair<int, std::size_t>> index;
+    index.reserve(old.size());
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        index.emplace_back(old[i].id, i);
+    }
+    std::sort(index.begin(), index.end());
+    for (DeviceRecord& record : fresh) {
+        const auto it = std::lower_bound(
+            index.begin(), index.end(), record.id,
+            [](const std::pair<int, std::size_t>& entry, int id) { return entry.first < id; });
+        if (it != index.end() && it->first == record.id) {
+            take(record, old[it->second]);
+        }
+    }
+}
+
+}  // namespace
 
 void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
     // Members are read before the mutex is taken, and a member of the wrong JSON type reads
     // as absent, so one bad field neither aborts the parser's type checks nor discards the
     // rest of the response. The cache update itself happens in one piece under the mutex.
-    const auto text = [](const rapidjson::Value* object, const char* name) -> std::string {
+    MemberFaults faults;
+    const auto text = [&faults](const rapidjson::Value* object, const char* name,
+                                std::size_t limit = std::string::npos) -> std::string {
         const rapidjson::Value* member = Member(object, name);
         if (member == nullptr) {
             return {};
         }
         if (!member->IsString()) {
-            LOG_AT(corvane::log::Error, "Member \"{}\" is not a string", name);
+            if (faults.FirstWrongType(name)) {
+                LOG_AT(corvane::log::Error, "Member \"{}\" is not a string", name);
+            }
             return {};
         }
-        return std::string(member->GetString(), member->GetStringLength());
+        std::string value(member->GetString(), member->GetStringLength());
+        const std::size_t full = value.size();
+        if (limit != std::string::npos && CutToCharacters(value, limit)) {
+            faults.NoteCut(name, full);
+        }
+        return value;
     };
-    const auto integer = [](const rapidjson::Value* object, const char* name) -> int {
+    // Absent or of another type: no value, rather than 0, which may well name a device.
+    const auto id = [&faults](const rapidjson::Value* object,
+                              const char* name) -> std::optional<int> {
         const rapidjson::Value* member = Member(object, name);
         if (member == nullptr) {
-            return 0;
+            return std::nullopt;
         }
         if (!member->IsInt()) {
-            LOG_AT(corvane::log::Error, "Member \"{}\" is not an int", name);
-            return 0;
+            if (faults.FirstWrongType(name)) {
+                LOG_AT(corvane::log::Error, "Member \"{}\" is not an int", name);
+            }
+            return std::nullopt;
         }
         return member->GetInt();
     };
-    const auto number = [](const rapidjson::Value* object, const char* name) -> float {
+    const auto integer = [&id](const rapidjson::Value* object, const char* name) -> int {
+        return id(object, name).value_or(0);
+    };
+    const auto number = [&faults](const rapidjson::Value* object, const char* name) -> float {
         const rapidjson::Value* member = Member(object, name);
         if (member == nullptr) {
             return 0.0f;
         }
         if (!member->IsNumber()) {
-            LOG_AT(corvane::log::Error, "Member \"{}\" is not a number", name);
+            if (faults.FirstWrongType(name)) {
+                LOG_AT(corvane::log::Error, "Member \"{}\" is not a number", name);
+            }
             return 0.0f;
         }
         return static_cast<float>(member->GetDouble());
@@ -355,14 +545,25 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
 
     const std::string request = text(&json.root, "request");
     const rapidjson::Value* value = Member(&json.root, "value");
+    // The device a response is about; none when it names none by a valid id.
+    const auto deviceId = [&]() -> std::optional<int> {
+        if (Member(value, "device_id") == nullptr) {
+            LOG_AT(corvane::log::Error, "Response to {} names no device", Quoted(request));
+            return std::nullopt;
+        }
+        return id(value, "device_id");
+    };
 
     if (request == "GetAllowImages") {
         const bool allow = FlagOf(Member(value, "allow_images"));
         std::lock_guard<std::mutex> lock(mutex_);
         allowImages_ = allow;
     } else if (request == "GetServerInfo") {
-        std::string version = text(value, "server_version");
+        std::string version = text(value, "server_version", kMaxNameCharacters);
         std::lock_guard<std::mutex> lock(mutex_);
+        if (version == serverVersion_) {
+            faults.ForgetCut("server_version");  // asked every second: said once is enough
+        }
         serverVersion_ = std::move(version);
     } else if (request == "GetDevices") {
         if (value == nullptr || !value->IsArray()) {
@@ -371,57 +572,67 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
         // New records are read outside the lock; known ones are carried over under it.
         std::vector<DeviceRecord> devices;
         devices.reserve(value->Size());
-        for (rapidjson::SizeType i = 0; i < value->Size(); ++i) {
-            const rapidjson::Value& element = (*value)[i];
+        std::size_t skipped = 0;
+        for (const rapidjson::Value& element : value->GetArray()) {
             if (!element.IsObject()) {
                 // Reading it as an object of absent members would invent a device 0.
-                LOG_AT(corvane::log::Error, "Device list entry {} is not an object", i);
+                ++skipped;
                 continue;
             }
-            std::string type = text(&element, "type");
+            std::string type = text(&element, "type", kMaxNameCharacters);
             if (type == "FakeCaptureDevice") {
                 continue;
             }
+            const std::optional<int> entryId = id(&element, "id");
+            if (!entryId) {
+                ++skipped;
+                continue;
+            }
             DeviceRecord record;
-            record.id = integer(&element, "id");
+            record.id = *entryId;
             record.hardware = std::move(type);
             record.streaming = FlagOf(Member(&element, "streaming"));
             record.clients = integer(&element, "clients");
             devices.push_back(std::move(record));
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (DeviceRecord& record : devices) {
-            if (const DeviceRecord* known = FindDevice(record.id)) {
-                record.paused = known->paused;
-                record.orientation = known->orientation;
-                record.hardware = known->hardware;
-                record.serial = known->serial;
-                record.firmware = known->firmware;
-            }
+        if (skipped != 0) {
+            LOG_AT(corvane::log::Error, "{} device list entries skipped", skipped);
         }
+        std::lock_guard<std::mutex> lock(mutex_);
+        CarryOver(devices_, devices);
         devices_ = std::move(devices);
     } else if (StartsWith(request, "GetPause")) {
-        const int id = integer(value, "device_id");
+        const std::optional<int> id = deviceId();
         const bool paused = FlagOf(Member(value, "paused"));
         std::lock_guard<std::mutex> lock(mutex_);
-        if (DeviceRecord* device = FindDevice(id)) {
+        if (DeviceRecord* device = id ? FindDevice(*id) : nullptr) {
             device->paused = paused;
         }
     } else if (StartsWith(request, "GetCameraOrientation")) {
-        const int id = integer(value, "device_id");
+        const std::optional<int> id = deviceId();
         const std::string orientation = text(value, "camera_orientation");
         std::lock_guard<std::mutex> lock(mutex_);
-        if (DeviceRecord* device = FindDevice(id)) {
+        if (DeviceRecord* device = id ? FindDevice(*id) : nullptr) {
             // Throws for a text it does not accept; the record then keeps its orientation.
             device->orientation = ToCameraOrientation(orientation);
         }
     } else if (StartsWith(request, "GetDeviceInfo")) {
-        const int id = integer(value, "device_id");
-        std::string hardware = text(value, "device_hardware");
-        std::string serial = text(value, "device_serial");
-        std::string firmware = text(value, "device_firmware");
+        const std::optional<int> id = deviceId();
+        std::string hardware = text(value, "device_hardware", kMaxNameCharacters);
+        std::string serial = text(value, "device_serial", kMaxNameCharacters);
+        std::string firmware = text(value, "device_firmware", kMaxNameCharacters);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (DeviceRecord* device = FindDevice(id)) {
+        if (DeviceRecord* device = id ? FindDevice(*id) : nullptr) {
+            // Asked every second for the current device: a cut is logged when it is new.
+            if (hardware == device->hardware) {
+                faults.ForgetCut("device_hardware");
+            }
+            if (serial == device->serial) {
+                faults.ForgetCut("device_serial");
+            }
+            if (firmware == device->firmware) {
+                faults.ForgetCut("device_firmware");
+            }
             device->hardware = std::move(hardware);
             device->serial = std::move(serial);
             device->firmware = std::move(firmware);
@@ -432,7 +643,11 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
         std::lock_guard<std::mutex> lock(mutex_);
         imageMask_ = mask;
     } else {
-        LOG_AT(corvane::log::Error, "Unrecognised request id: {}", request);
+        LOG_AT(corvane::log::Error, "Unrecognised request id: {}", Quoted(request));
+    }
+    for (const MemberFaults::Cut& cut : faults.Cuts()) {
+        LOG_AT(corvane::log::Warning, "Member \"{}\" of {} bytes cut to {} characters", cut.member,
+               cut.fullBytes, kMaxNameCharacters);
     }
 }
 
@@ -448,7 +663,14 @@ void KestorControlClient::HandleNotification(const ParsedMessage& json) {
     // The text ends at its first NUL, as a C string would.
     const char* begin = notification->GetString();
     const char* end = begin + notification->GetStringLength();
-    handler_->OnNotification(std::string(begin, std::find(begin, end, '\0')));
+    std::string text(begin, std::find(begin, end, '\0'));
+    // A balloon shows a few lines; megabytes would be laid out whole on the GUI thread.
+    const std::size_t full = text.size();
+    if (CutToCharacters(text, kMaxNotificationCharacters)) {
+        LOG_AT(corvane::log::Warning, "Notification of {} bytes cut to {} characters", full,
+               kMaxNotificationCharacters);
+    }
+    handler_->OnNotification(text);
 }
 
 }  // namespace vesk
