@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QTimer>
 
@@ -273,26 +274,90 @@ INSTANTIATE_TEST_SUITE_P(Texts, HardwareStatus,
                              return text.empty() ? std::string("Empty") : text;
                          });
 
-// Only the device with the highest id counts; the camera line is set when a device appears.
-TEST_F(MainWindowTest, ReportsOnHighestDeviceAndSetsCameraOnEntering) {
-    Connect({{2, {true, 1, "VMC", vesk::CameraOrientation::FixedNormal}},
-             {5, {false, 1, "Tiv", vesk::CameraOrientation::FixedNormal}}});
+// Only the device with the highest id counts, and the camera line follows it: a device with a
+// higher id appears, goes again, or reports its type late.
+TEST_F(MainWindowTest, CameraLineFollowsTheCurrentDevice) {
+    Connect({{3, {false, 1, "SKT40"}}});
     Update();
+    ASSERT_EQ(CameraStatus(Settings()), "Stereo KT40 connected");
+
+    fake->devices[7] = {false, 1, "Tiv"};
+    fake->devices[7].serial = "SN-7";
+    Update();
+    EXPECT_EQ(CameraStatus(Settings()), "Tiv connected");
+    EXPECT_EQ(Settings()->findChild<QLabel*>("serialLabel")->text(),
+              "<b>Corvane Camera Device ID</b>: SN-7")
+        << "the camera line and the About tab describe the same camera";
     EXPECT_EQ(ToolTip(), kDeviceConnected);
     EXPECT_EQ(TrackingStatus(Settings()), "Tracking");
-    EXPECT_EQ(CameraStatus(Settings()), "Tiv connected");
 
-    fake->devices[5].hardware = "SKT40";  // not re-read while the device stays connected
+    fake->devices.erase(7);
     Update();
-    EXPECT_EQ(CameraStatus(Settings()), "Tiv connected");
+    EXPECT_EQ(CameraStatus(Settings()), "Stereo KT40 connected");
+
+    fake->devices[3].hardware = "Unknown";  // as before its device information arrives
+    Update();
+    EXPECT_EQ(CameraStatus(Settings()), "N/A");
+    fake->devices[3].hardware = "VMC";
+    Update();
+    EXPECT_EQ(CameraStatus(Settings()), "Vesk Motion Controller connected");
 
     fake->devices.clear();
     Update();
     EXPECT_EQ(CameraStatus(Settings()), "Disconnected");
-    fake->devices[5] = {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal};
-    Update();
-    EXPECT_EQ(CameraStatus(Settings()), "Stereo KT40 connected");
+    EXPECT_EQ(Balloons(), 0);
 }
+
+// An outage during the start-up grace period changes neither tray nor balloon, but the status
+// lines say "Stopped" and "Disconnected" meanwhile: the first update after the return must set
+// them, and the tray, again.
+struct ReturnCase {
+    const char* name;
+    std::map<int, FakeControlClient::Device> devices;
+    int image;
+    QString toolTip;
+    QString tracking;
+    QString camera;
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReturnDuringGracePeriod : public MainWindowTest,
+                                public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(ReturnDuringGracePeriod, SetsTrayAndStatusLinesAgain) {
+    const auto& c = GetParam();
+    Connect(c.devices);
+    Update(2);
+    fake->connected = false;
+    Update();  // the service was away for a little over a second
+    EXPECT_EQ(TrackingStatus(Settings()), "Stopped");
+    EXPECT_EQ(CameraStatus(Settings()), "Disconnected");
+
+    fake->connected = true;
+    for (int update = 4; update <= 6; ++update) {
+        Update();
+        EXPECT_EQ(ShownTrayImage(Tray()), c.image) << "update " << update;
+        EXPECT_EQ(ToolTip(), c.toolTip) << "update " << update;
+        EXPECT_EQ(TrackingStatus(Settings()), c.tracking) << "update " << update;
+        EXPECT_EQ(CameraStatus(Settings()), c.camera) << "update " << update;
+    }
+    EXPECT_EQ(Balloons(), 0) << "the outage was within the grace period";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, ReturnDuringGracePeriod,
+    ::testing::Values(ReturnCase{"WithDevice",
+                                 {{1, {false, 1, "SKT40"}}},
+                                 kConnectedImage,
+                                 kDeviceConnected,
+                                 "Tracking",
+                                 "Stereo KT40 connected"},
+                      ReturnCase{"WithoutDevice", {}, kDisconnectedImage, kDeviceNotConnected,
+                                 "Idle", "Disconnected"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The device list can arrive while an update runs, after the update chose its device. The camera
 // line is set once per connection, so it must describe a device that is really listed.
@@ -373,19 +438,41 @@ TEST_F(MainWindowTest, PauseToggleCoversEveryDeviceInAscendingOrder) {
     EXPECT_EQ(Peer::Pause(*window)->text(), "Pause Tracking");
 }
 
-// An id without a record counts as paused, so with no device the entry offers to resume.
-TEST_F(MainWindowTest, NoDeviceOffersResumeAndToggleSendsNothing) {
-    Connect();
-    Update();
-    EXPECT_EQ(Peer::Pause(*window)->text(), "Resume Tracking");
+// Only a known device can be paused or resumed: with no device, or with the service away, the
+// entry reads "Pause Tracking" and is disabled; it follows the device once there is one.
+TEST_F(MainWindowTest, PauseEntryOffersOnlyWhatCanBeDone) {
+    QAction* entry = Peer::Pause(*window);
+    const auto shows = [&](const QString& text, bool enabled) {
+        return entry->text() == text && entry->isEnabled() == enabled;
+    };
+    const struct {
+        const char* what;
+        bool connected;
+        std::map<int, FakeControlClient::Device> devices;
+        QString text;
+        bool enabled;
+    } steps[] = {
+        {"service away", false, {}, "Pause Tracking", false},
+        {"no device", true, {}, "Pause Tracking", false},
+        {"device tracking", true, {{1, {false, 1}}}, "Pause Tracking", true},
+        {"device paused", true, {{1, {true, 1}}}, "Resume Tracking", true},
+        {"service away again", false, {{1, {true, 1}}}, "Pause Tracking", false},
+        {"back, device paused", true, {{1, {true, 1}}}, "Resume Tracking", true},
+        {"device gone", true, {}, "Pause Tracking", false},
+    };
+    for (const auto& step : steps) {
+        fake->connected = step.connected;
+        fake->devices = step.devices;
+        Update();
+        EXPECT_TRUE(shows(step.text, step.enabled))
+            << step.what << ": " << entry->text().toStdString() << ", enabled "
+            << entry->isEnabled();
+    }
 
     fake->sent.clear();
     Peer::Pause(*window)->trigger();
     EXPECT_TRUE(fake->sent.empty());
-    EXPECT_EQ(Peer::Pause(*window)->text(), "Pause Tracking");
-
-    Update();
-    EXPECT_EQ(Peer::Pause(*window)->text(), "Resume Tracking");
+    EXPECT_TRUE(shows("Pause Tracking", false)) << "nothing to toggle";
 }
 
 TEST_F(MainWindowTest, ResumeAllDevicesResumesEveryDevice) {
@@ -421,6 +508,23 @@ TEST_F(MainWindowTest, ServiceNotificationBecomesBalloon) {
     EXPECT_FALSE(Settings()->isVisible());
     emit TrayIcon(Tray())->messageClicked();
     EXPECT_TRUE(Settings()->isVisible());
+}
+
+// The client delivers on its own thread from the moment it exists, which can be before the
+// window has finished building.
+TEST(MainWindowStart, NotificationWhileTheWindowIsBuiltIsShown) {
+    FakeControlClient* fake = nullptr;
+    MainWindow window([&](vesk::INotificationHandler* handler) {
+        auto client = std::make_shared<FakeControlClient>(handler);
+        fake = client.get();
+        std::thread network([handler] { handler->OnNotification("early news"); });
+        network.join();
+        return client;
+    });
+    Peer::Timer(window)->stop();
+    SystemNotifications* tray = Peer::Tray(window);
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return tray->MessagesShown() == 1; }));
+    EXPECT_EQ(tray->LastMessage().text, "early news");
 }
 
 TEST_F(MainWindowTest, BalloonClickRestoresMinimisedSettingsWindow) {

@@ -29,11 +29,6 @@
 
 using Peer = MainWindowTestPeer;
 
-// Readable failure messages.
-void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 // The catalogue contexts of the user interface; Qt's own contexts are left to Qt.
@@ -235,7 +230,7 @@ TEST_F(Translation, UpdatesShowTheirCatalogueEntries) {
     Peer::Update(*window);
     EXPECT_EQ(ToolTip(), Key("MainWindow", "Corvane tracking device not connected"));
     EXPECT_EQ(Tracking(), Key("StatusWidget", "Idle"));
-    EXPECT_EQ(Peer::Pause(*window)->text(), Key("ControlPanelUI", "Resume Tracking"));
+    EXPECT_EQ(Peer::Pause(*window)->text(), Key("ControlPanelUI", "Pause Tracking"));
 
     fake->devices[1] = {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal};
     Peer::Update(*window);
@@ -248,6 +243,7 @@ TEST_F(Translation, UpdatesShowTheirCatalogueEntries) {
     Peer::Update(*window);
     EXPECT_EQ(ToolTip(), Key("MainWindow", "Tracking paused"));
     EXPECT_EQ(Tracking(), Key("StatusWidget", "Paused"));
+    EXPECT_EQ(Peer::Pause(*window)->text(), Key("ControlPanelUI", "Resume Tracking"));
 
     Peer::ServerMessage(*window, "abc");
     ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Tray()->MessagesShown() == 2; }));

@@ -65,6 +65,10 @@ MainWindow::MainWindow(ClientFactory factory)
     appIcon.setAutoDetectImageFormat(false);
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIcon.read())));
 
+    // The client may deliver a notification as soon as it exists, before this constructor
+    // has finished; a signal emitted before the connection would be lost.
+    connect(&listener, &QVeskListener::NotificationReceivedSignal, this,
+            &MainWindow::handleServerMessage, Qt::QueuedConnection);
     client = factory(&listener);
 
     setObjectName(QStringLiteral("MainWindow"));
@@ -97,9 +101,6 @@ MainWindow::MainWindow(ClientFactory factory)
                     ShowSettingsWindow();
                 }
             });
-
-    connect(&listener, &QVeskListener::NotificationReceivedSignal, this,
-            &MainWindow::handleServerMessage, Qt::QueuedConnection);
 
     updateTimer->start(kUpdateIntervalMs);
 }
@@ -141,9 +142,9 @@ void MainWindow::StartVisualiserSlot() {
 // waiting have been handled: a burst of thousands shows its newest text instead of freezing
 // the panel, and a lone notification is shown at once.
 void MainWindow::handleServerMessage(std::string msg) {
-    pendingNotification_ = std::move(msg);
-    if (!notificationShowPending_) {
-        notificationShowPending_ = true;
+    pendingNotification = std::move(msg);
+    if (!notificationShowPending) {
+        notificationShowPending = true;
         QMetaObject::invokeMethod(this, &MainWindow::ShowNewestNotification, Qt::QueuedConnection);
     }
 }
@@ -174,9 +175,8 @@ void MainWindow::updateUIState() {
 
     if (client->IsConnected()) {
         if (!HasDevices()) {
+            ShowStatusLines(StatusWidget::Idle, StatusWidget::Disconnected);
             if (trayStatus != DeviceNotConnected) {
-                settingsWindow->SetDeviceStatus(StatusWidget::Disconnected);
-                settingsWindow->SetServiceStatus(StatusWidget::Idle);
                 trayStatus = DeviceNotConnected;
                 SetTray(kTrayNotConnected, tr("Corvane tracking device not connected"));
             }
@@ -185,10 +185,8 @@ void MainWindow::updateUIState() {
         if (!HasDevices()) {
             return;
         }
-        // The network thread may have cached a new device list since deviceId was read above.
-        // The camera line is set only when a device connects, so reading it for a stale id
-        // would leave a wrong camera type up for the whole connection; the next update reads
-        // a settled list.
+        // The network thread may have cached a new device list since deviceId was read above;
+        // the next update reads a settled list rather than describing a device that is gone.
         if (client->HighestDeviceId() != deviceId) {
             return;
         }
@@ -196,32 +194,33 @@ void MainWindow::updateUIState() {
         if (trayStatus != DeviceConnected) {
             trayStatus = DeviceConnected;
             SetTray(kTrayConnected, tr("Corvane tracking device connected"));
-            settingsWindow->SetDeviceStatus(CurrentDeviceStatus());
         }
+        // The camera line follows the current device: another device can become the highest
+        // one, and a new device's type arrives an update or so after the device itself.
+        const StatusWidget::Status camera = CurrentDeviceStatus();
         if (paused) {
             SetTray(kTrayPaused, tr("Tracking paused"));
         }
         if (client->ClientCount(deviceId) != 0) {
             if (client->IsPaused(deviceId)) {
-                settingsWindow->SetServiceStatus(StatusWidget::Paused);
+                ShowStatusLines(StatusWidget::Paused, camera);
                 SetTray(kTrayPaused, tr("Tracking paused"));
             } else {
-                settingsWindow->SetServiceStatus(StatusWidget::Tracking);
+                ShowStatusLines(StatusWidget::Tracking, camera);
                 SetTray(kTrayConnected, tr("Corvane tracking device connected"));
             }
             return;
         }
-        settingsWindow->SetServiceStatus(StatusWidget::Idle);
+        ShowStatusLines(StatusWidget::Idle, camera);
         // Without clients the tray is otherwise left alone, but it must not go on claiming
         // that tracking is paused once the device has been resumed.
-        if (!paused && trayIconCode_ == kTrayPaused) {
+        if (!paused && trayIconCode == kTrayPaused) {
             SetTray(kTrayConnected, tr("Corvane tracking device connected"));
         }
         return;
     }
 
-    settingsWindow->SetServiceStatus(StatusWidget::Stopped);
-    settingsWindow->SetDeviceStatus(StatusWidget::Disconnected);
+    ShowStatusLines(StatusWidget::Stopped, StatusWidget::Disconnected);
     if (startupGraceOver && trayStatus != ServiceNotRunning) {
         LOG_AT(corvane::log::Warning, "Corvane {} is not running", "Tracking Service");
         const QString title =
@@ -236,6 +235,9 @@ void MainWindow::updateUIState() {
 
 void MainWindow::ToggleDevicesPausedSlot() {
     const std::set<int> ids = client->DeviceIds();
+    if (ids.empty()) {
+        return;  // nothing to pause or resume; the entry is disabled then
+    }
     paused = !paused;
     for (int id : ids) {
         client->SetPause(id, paused);
@@ -270,9 +272,13 @@ StatusWidget::Status MainWindow::CurrentDeviceStatus() {
     return StatusWidget::Unknown;
 }
 
+// An id the client has no record of reads as paused; without a connection or a device there
+// is nothing paused to resume, so the entry offers nothing at all until a device is known.
 void MainWindow::UpdatePauseAction() {
-    paused = client->IsPaused(deviceId);
+    const bool deviceKnown = client->IsConnected() && HasDevices();
+    paused = deviceKnown && client->IsPaused(deviceId);
     pauseAction->setText(paused ? ResumeText() : PauseText());
+    pauseAction->setEnabled(deviceKnown);
 }
 
 void MainWindow::ShowTrayNotification(const QString& title, const QString& message,
@@ -285,12 +291,24 @@ void MainWindow::ShowTrayNotification(const QString& title, const QString& messa
 }
 
 void MainWindow::SetTray(int icon, const QString& toolTip) {
-    trayIconCode_ = icon;
+    trayIconCode = icon;
     systemNotifications->SetTrayState(icon, toolTip, 0.5);
 }
 
+// Each line is written only when it changes: a status change re-applies the line's style.
+void MainWindow::ShowStatusLines(StatusWidget::Status tracking, StatusWidget::Status camera) {
+    if (camera != cameraLine) {
+        cameraLine = camera;
+        settingsWindow->SetDeviceStatus(camera);
+    }
+    if (tracking != trackingLine) {
+        trackingLine = tracking;
+        settingsWindow->SetServiceStatus(tracking);
+    }
+}
+
 void MainWindow::ShowNewestNotification() {
-    notificationShowPending_ = false;
-    ShowTrayNotification(tr("Corvane Tracking Service"), tr(pendingNotification_.c_str()),
+    notificationShowPending = false;
+    ShowTrayNotification(tr("Corvane Tracking Service"), tr(pendingNotification.c_str()),
                          QSystemTrayIcon::Warning, {});
 }

@@ -65,6 +65,7 @@ private:
     void ShowTrayNotification(const QString& title, const QString& message,
                               QSystemTrayIcon::MessageIcon icon, std::function<void()> onClicked);
     void SetTray(int icon, const QString& toolTip);
+    void ShowStatusLines(StatusWidget::Status tracking, StatusWidget::Status camera);
     void ShowNewestNotification();
 
     QAction* openControlPanelAction;
@@ -83,8 +84,13 @@ private:
     std::shared_ptr<vesk::ControlClient> client;
 
     // The icon code last given to the tray, so a stale paused icon can be corrected.
-    int trayIconCode_ = 1;
+    int trayIconCode = 1;
+    // What the settings window's two status lines show, so that every update can make them
+    // tell the current state (an outage in the start-up grace period changes them but not the
+    // tray status); they start as the panel's reset state.
+    StatusWidget::Status trackingLine = StatusWidget::Bad;
+    StatusWidget::Status cameraLine = StatusWidget::Unknown;
     // Newest service notification not yet shown; a burst is shown as its newest text only.
-    std::string pendingNotification_;
-    bool notificationShowPending_ = false;
+    std::string pendingNotification;
+    bool notificationShowPending = false;
 };
