@@ -8,9 +8,18 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 namespace {
+
+// A port that nothing listened on a moment ago.
+quint16 UnusedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 // Qt warns about the buttons' unknown style property once per styled widget at start; that
 // warning alone is dropped, and everything else still reaches Qt's own handler.
@@ -26,6 +35,9 @@ TEST(PanelMessages, StartDropsOnlyTheUnknownStylePropertyWarning) {
     environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"),
                        QStringLiteral("forwarded: %{message}"));
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    // A port no service listens on, never the host's real one; the panel keeps trying it.
+    environment.insert(QStringLiteral("VESK_SERVICE_URL"),
+                       QStringLiteral("ws://127.0.0.1:%1").arg(UnusedPort()));
 
     QProcess panel;
     panel.setProcessEnvironment(environment);
@@ -33,8 +45,7 @@ TEST(PanelMessages, StartDropsOnlyTheUnknownStylePropertyWarning) {
     ASSERT_TRUE(panel.waitForStarted(10000));
 
     // Start-up, with the settings window styled and shown, passes its messages on within a
-    // fraction of a second; read until no new one has come for a while. (The transport writes
-    // its connection errors to the same output, but not through Qt.)
+    // fraction of a second; read until no new one has come for a while.
     const QByteArray marker("forwarded: ");
     QByteArray output;
     QElapsedTimer total;
@@ -59,6 +70,10 @@ TEST(PanelMessages, StartDropsOnlyTheUnknownStylePropertyWarning) {
     EXPECT_TRUE(ranThrough) << output.toStdString();
     EXPECT_GT(forwarded, 0) << output.toStdString();
     EXPECT_FALSE(output.contains("transition-duration")) << output.toStdString();
+    // While the service is away the WebSocket library's reports go to the log, not here.
+    for (const char* library : {"handle_connect", "async_connect", "[error]"}) {
+        EXPECT_FALSE(output.contains(library)) << library << " in " << output.toStdString();
+    }
 }
 
 }  // namespace

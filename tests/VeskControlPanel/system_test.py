@@ -4,8 +4,11 @@ service, a private X server with a tray host, driven with real clicks.
 
     system_test.py CASE --panel PATH --simulator PATH
 
-Each case runs in its own network namespace (the panel always dials 127.0.0.1:1024), on its
-own display and with its own runtime directory, so cases can run in parallel.
+Each case runs in its own network namespace, where the panel dials the service's usual
+127.0.0.1:1024, on its own display and with its own runtime directory, so cases can run in
+parallel. Where no namespace can be made (or VESK_SYSTEM_TEST_NETNS=shared asks for that),
+each case gives the panel a free port of its own through VESK_SERVICE_URL instead, so no case
+reaches whatever listens on the host's port 1024.
 """
 
 import argparse
@@ -75,6 +78,8 @@ def enter_network_namespace():
     if os.environ.get(NETNS_MARK) == "1":
         bring_loopback_up()
         return
+    if os.environ.get(NETNS_MARK) == "shared":
+        return
     env = dict(os.environ, **{NETNS_MARK: "1", "VESK_REAL_UID": str(os.getuid())})
     unshare = shutil.which("unshare")
     if unshare:
@@ -86,9 +91,16 @@ def enter_network_namespace():
         probe = subprocess.run([unshare, *flags, "sh", "-c", mounts], capture_output=True)
         if probe.returncode == 0:
             os.execve(unshare, command, env)
-    print("system_test: no network namespace available; sharing port 1024 with the host",
+    print("system_test: no network namespace available; the service gets a free port",
           file=sys.stderr)
     os.environ[NETNS_MARK] = "shared"
+
+
+def free_port():
+    """A port nothing listens on just now (the kernel's choice for a passing bind)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def bring_loopback_up():
@@ -114,6 +126,11 @@ class Session:
                                  "QT_QPA_PLATFORM", "QT_XCB_GL_INTEGRATION")}
         self.env.update(XDG_RUNTIME_DIR=self.runtime, KESTOR_LOGDIR=os.path.join(self.dir, "logs"),
                         TZ="UTC", HOME=self.dir)
+        self.env.pop("VESK_SERVICE_URL", None)
+        self.port = 1024
+        if os.environ.get(NETNS_MARK) == "shared":
+            self.port = free_port()
+            self.env["VESK_SERVICE_URL"] = f"ws://127.0.0.1:{self.port}"
         self._add_leak_suppressions()
         try:
             self._start_display()
@@ -216,7 +233,7 @@ class Session:
 
     def start_simulator(self):
         log = os.path.join(self.dir, "simulator.log")
-        simulator = self.spawn([self.args.simulator, "--port", "1024", "--log", log],
+        simulator = self.spawn([self.args.simulator, "--port", str(self.port), "--log", log],
                                "simulator", stdin=subprocess.PIPE)
         simulator.request_log = log
         wait_for("the simulator to listen", lambda: "listening on" in read(simulator.log_path))

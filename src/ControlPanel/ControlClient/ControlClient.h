@@ -56,8 +56,8 @@ public:
     virtual float LedPulseWidth() = 0;
 };
 
-// A client on a WebsocketppClient to ws://127.0.0.1:1024 that reports notifications to
-// `handler`. It starts connecting at once.
+// A client on a WebsocketppClient to ws://127.0.0.1:1024 (or $VESK_SERVICE_URL) that reports
+// notifications to `handler`. It starts connecting at once.
 std::shared_ptr<ControlClient> CreateControlClient(INotificationHandler* handler);
 
 }  // namespace vesk

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,8 +11,18 @@
 
 #include "ControlPanel/ControlClient/WebsocketLibraryLog.h"
 #include "log/Log.h"
+#include "platform/Environment.h"
 
 namespace vesk {
+
+std::string ServiceAddress() {
+    const std::optional<std::string> chosen =
+        corvane::platform::GetEnvironmentValue("VESK_SERVICE_URL");
+    if (chosen && !chosen->empty()) {
+        return *chosen;
+    }
+    return kServiceEndpoint;
+}
 
 bool LibraryLinesWanted() {
     return corvane::log::detail::ConsoleLogger().ShouldLog(corvane::log::Debug);

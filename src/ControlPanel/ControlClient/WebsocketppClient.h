@@ -14,6 +14,10 @@ namespace vesk {
 
 inline constexpr const char* kServiceEndpoint = "ws://127.0.0.1:1024";
 
+// The tracking service's address: $VESK_SERVICE_URL when it is set and not empty (a second
+// service beside the user's real one, or a test's own port), else kServiceEndpoint.
+std::string ServiceAddress();
+
 // WebSocket transport over websocketpp (plain asio client). A network thread runs the event
 // loop; after Start() a keeper thread tries to connect once a second while disconnected and
 // checks the connection every two seconds while connected.
