@@ -1,32 +1,29 @@
 #!/usr/bin/env bash
 # Whole-process benchmark: the control panel side by side with a minimal Qt tray program of
-# ours (tools/minimal-tray: tray icon and menu, a frameless three-tab window shown once, a 1 s
-# timer sending the same seven requests, the same Qt attributes), each against its own
+# ours (tools/minimal-tray: a tray icon with its menu, the 1 s poll of the seven requests, a
+# frameless three-tab window shown once, the same Qt attributes), each against its own
 # simulated tracking service, on a private display with a tray host.
 #
-#   scripts/bench-process.sh [--runs N] [--idle-seconds N]
+#   scripts/bench-process.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--per-thread]
 #
-# Measures, and prints with the ratios to the minimal program:
-#   start to first request  process start to the first request in the simulator's log (median)
-#   peak resident memory    VmHWM after the idle period
-#   idle CPU                user+system CPU over the idle period with the service connected,
-#                           once with the window shown and once after it was closed
-#   quit to exit            the tray menu's quit entry chosen to the process gone (median)
-# Goals: start within 1.3x, memory within 1.25x, idle CPU within 1.5x, quit under 100 ms.
+# Prints one table, minimum and median of every figure over the runs and the ratio of the
+# medians to the minimal program: CPU (per-thread nanosecond accounting) and wall time from
+# exec to the first request, RssAnon, PSS and VmHWM after the idle run, CPU, context switches
+# per second and threads over --idle-seconds with the window shown and as long again closed,
+# and quit to exit from the moment the Quit key reaches the program. Starts interleave the
+# programs; idle runs run them side by side. --per-thread adds every thread's CPU and context
+# switches of each idle span. scripts/lib/bench_process.py says how each figure is taken.
+# Pin it to cores of its own on a shared machine: taskset -c 8-11 scripts/bench-process.sh
 #
-# Uses the build in VESK_BUILD_DIR (default build/), building what it needs. As root it runs
-# in a network namespace of its own, so the service port 1024 cannot clash.
+# Uses the build in VESK_BUILD_DIR (default build/), building what it needs. It runs in a
+# network namespace of its own, so the service port 1024 cannot clash.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-runs=5
-idle=60
-while (($#)); do
-    case "$1" in
-        --runs) runs=${2:?}; shift 2 ;;
-        --idle-seconds) idle=${2:?}; shift 2 ;;
+options=("$@")
+for option in "$@"; do
+    case "$option" in
         -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "bench-process: unknown option $1 (try --help)" >&2; exit 2 ;;
     esac
 done
 
@@ -44,7 +41,7 @@ if [ "${VESK_BENCH_NETNS:-}" != 1 ] && command -v unshare >/dev/null; then
     flags=(-n -m)
     [ "$(id -u)" -eq 0 ] || flags=(-r -n -m)
     if unshare "${flags[@]}" bash -c "$(declare -f private_x11); private_x11" 2>/dev/null; then
-        VESK_BENCH_NETNS=1 exec unshare "${flags[@]}" -- "$0" --runs "$runs" --idle-seconds "$idle"
+        VESK_BENCH_NETNS=1 exec unshare "${flags[@]}" -- "$0" "${options[@]}"
     fi
 fi
 if [ "${VESK_BENCH_NETNS:-}" = 1 ]; then
@@ -86,7 +83,7 @@ export TZ=UTC XDG_RUNTIME_DIR=$work/runtime KESTOR_LOGDIR=$work/logs
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY QT_XCB_GL_INTEGRATION
 exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":${VESK_BENCH_DISPLAY:-150}" -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 exec {display_fd}>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
@@ -95,179 +92,11 @@ trayer --edge top --align right --widthtype request --height 32 --SetDockType tr
     --transparent false >/dev/null 2>&1 &
 pids+=($!)
 
-now_ns() { date +%s%N; }
-
-start_simulator() {  # name port
-    "$simulator_bin" --port "$2" --log "$work/$1.log" >"$work/$1.out" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-        grep -q "listening on" "$work/$1.out" 2>/dev/null && return
-        sleep 0.05
-    done
-    echo "bench-process: the simulator on port $2 did not start" >&2
-    exit 1
-}
-start_simulator panel-service 1024
-start_simulator minimal-service 1025
-
-# Prints the time (ns since the epoch) of the first request logged after line $2 of log $1.
-first_request_after() {
-    local line
-    for _ in $(seq 400); do
-        line=$(tail -n +"$(($2 + 1))" "$1" | grep -m1 ' recv ' || true)
-        if [ -n "$line" ]; then
-            date -u -d "$(cut -d' ' -f1 <<<"$line" | tr T ' ')" +%s%N
-            return
-        fi
-        sleep 0.025
-    done
-    echo "bench-process: no request reached $1" >&2
-    exit 1
-}
-
-# shellcheck source=lib/tray.sh
-. "$here/scripts/lib/tray.sh"
-
-# Chooses the tray menu's last entry (quit) and prints the ms until process $1 is gone.
-quit_through_menu() {
-    local pid=$1 icon before t0 t1
-    for _ in $(seq 200); do
-        icon=$(tray_icon_window "$pid")
-        [ -n "$icon" ] && break
-        sleep 0.05
-    done
-    before=$(xdotool search --onlyvisible --pid "$pid" | wc -l)
-    xdotool mousemove --window "$icon" 8 8 click 3
-    for _ in $(seq 200); do
-        (($(xdotool search --onlyvisible --pid "$pid" | wc -l) > before)) && break
-        sleep 0.02
-    done
-    sleep 0.3
-    t0=$(now_ns)
-    xdotool key --delay 1 Up Return
-    wait "$pid" || true
-    t1=$(now_ns)
-    echo $(((t1 - t0) / 1000000))
-}
-
-median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-
-# One start: prints "<ms to first request> <ms quit to exit>".
-one_run() {  # name command...
-    local name=$1 log lines t0 first pid quit
-    shift
-    log=$work/$name-service.log
-    lines=$(wc -l <"$log")
-    t0=$(now_ns)
-    "$@" >>"$work/$name.out" 2>&1 &
-    pid=$!
-    first=$(first_request_after "$log" "$lines")
-    quit=$(quit_through_menu "$pid")
-    echo "$(((first - t0) / 1000000)) $quit"
-}
-
-echo "bench-process: $runs starts of each program, then twice $idle s idle (display $DISPLAY)"
-for name in panel minimal; do
-    : >"$work/$name.runs"
-done
-for ((run = 1; run <= runs; run++)); do
-    one_run panel "$panel_bin" --quiet >>"$work/panel.runs"
-    one_run minimal "$minimal_bin" --port 1025 --quiet >>"$work/minimal.runs"
-done
-
-# The size of the panel's settings window (its largest top-level window).
-window_size() {
-    local window size best=0 best_size=""
-    for window in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
-        size=$(xwininfo -id "$window" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}')
-        if ((${size%x*} * ${size#*x} > best)); then
-            best=$((${size%x*} * ${size#*x}))
-            best_size=$size
-        fi
-    done
-    echo "$best_size"
-}
-
-# Idle: both run at once, each connected to its service, with its window shown once; the
-# minimal window gets the settings window's size, as a window's memory follows its area.
-"$panel_bin" >>"$work/panel.out" 2>&1 &
-panel_pid=$!
-size=""
-for _ in $(seq 200); do
-    size=$(window_size $panel_pid)
-    [ -n "$size" ] && ((${size%x*} >= 300)) && break
-    sleep 0.05
-done
-"$minimal_bin" --port 1025 --size "$size" >>"$work/minimal.out" 2>&1 &
-minimal_pid=$!
-first_request_after "$work/panel-service.log" "$(wc -l <"$work/panel-service.log")" >/dev/null
-first_request_after "$work/minimal-service.log" "$(wc -l <"$work/minimal-service.log")" >/dev/null
-sleep 2  # past the start-up work
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-idle_cpu() {  # prints the CPU ticks of the panel and of the minimal program over the idle time
-    local p0 m0
-    p0=$(cpu_ticks $panel_pid)
-    m0=$(cpu_ticks $minimal_pid)
-    sleep "$idle"
-    echo "$(($(cpu_ticks $panel_pid) - p0)) $(($(cpu_ticks $minimal_pid) - m0))"
-}
-read -r panel_cpu minimal_cpu < <(idle_cpu)
-
-# The same again after both windows were closed with the platform's close keys.
-close_window() {
-    local window
-    window=$(for w in $(xdotool search --onlyvisible --pid "$1"); do
-        xwininfo -id "$w" | awk -v w="$w" '/Width:/ {if ($2 >= 300) print w}'
-    done | head -n1)
-    if [ -n "$window" ]; then
-        xdotool windowfocus --sync "$window" key ctrl+w
-    fi
-}
-close_window $panel_pid
-close_window $minimal_pid
-sleep 1
-closed="closed"
-for pid in $panel_pid $minimal_pid; do
-    [ -z "$(window_size "$pid" | awk -F x '$1 >= 300')" ] || closed="STILL SHOWN"
-done
-read -r panel_cpu_hidden minimal_cpu_hidden < <(idle_cpu)
-
-hwm() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
-panel_hwm=$(hwm $panel_pid)
-minimal_hwm=$(hwm $minimal_pid)
-panel_quit_idle=$(quit_through_menu $panel_pid)
-minimal_quit_idle=$(quit_through_menu $minimal_pid)
-
-tick=$(getconf CLK_TCK)
-panel_start=$(cut -d' ' -f1 "$work/panel.runs" | median)
-minimal_start=$(cut -d' ' -f1 "$work/minimal.runs" | median)
-panel_quit=$({ cut -d' ' -f2 "$work/panel.runs"; echo "$panel_quit_idle"; } | median)
-minimal_quit=$({ cut -d' ' -f2 "$work/minimal.runs"; echo "$minimal_quit_idle"; } | median)
-
-awk -v ps="$panel_start" -v ms="$minimal_start" \
-    -v pm="$panel_hwm" -v mm="$minimal_hwm" \
-    -v pc="$panel_cpu" -v mc="$minimal_cpu" -v tick="$tick" -v idle="$idle" \
-    -v phc="$panel_cpu_hidden" -v mhc="$minimal_cpu_hidden" -v closed="$closed" \
-    -v pq="$panel_quit" -v mq="$minimal_quit" -v size="$size" \
-    -v pstarts="$(cut -d' ' -f1 "$work/panel.runs" | tr '\n' ' ')" \
-    -v pquits="$(cut -d' ' -f2 "$work/panel.runs" | tr '\n' ' ')" '
-function verdict(ok) { return ok ? "met" : "MISSED" }
-function cpu(what, p, m) {
-    if (m > 0) {
-        printf "%-26s %10.2f s %10.2f s %8.2f   <= 1.50 %s\n", what, p, m, p / m, verdict(p / m <= 1.50)
-    } else {
-        printf "%-26s %10.2f s %10.2f s %8s   <= 1.50 (too short to tell)\n", what, p, m, "-"
-    }
-}
-function ratio(a, b) { return b > 0 ? a / b : 0 }
-BEGIN {
-    printf "%-26s %12s %12s %8s   %s\n", "", "panel", "minimal", "ratio", "goal"
-    r = ratio(ps, ms)
-    printf "%-26s %9d ms %9d ms %8.2f   <= 1.30 %s\n", "start to first request", ps, ms, r, verdict(r <= 1.30)
-    r = ratio(pm, mm)
-    printf "%-26s %8.1f MiB %8.1f MiB %8.2f   <= 1.25 %s\n", "peak resident memory", pm / 1024, mm / 1024, r, verdict(r <= 1.25)
-    cpu("CPU, " idle " s, window shown", pc / tick, mc / tick)
-    cpu("CPU, " idle " s, window " closed, phc / tick, mhc / tick)
-    printf "%-26s %9d ms %9d ms %8s   < 100 ms %s\n", "quit to exit", pq, mq, "-", verdict(pq < 100)
-    printf "\nsettings window %s; panel starts (ms): %s; panel quits (ms): %s\n", size, pstarts, pquits
-}'
+# Programs to measure, NAME=COMMAND; the first is measured, the last is the baseline, and
+# "{port}" is its own service's port.
+programs=(
+    --program "panel=$panel_bin"
+    --program "minimal=$minimal_bin --port {port}"
+)
+VESK_BENCH_WORK=$work python3 "$here/scripts/lib/bench_process.py" \
+    --simulator "$simulator_bin" "${programs[@]}" "${options[@]}"
