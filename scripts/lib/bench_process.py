@@ -367,7 +367,7 @@ FIGURES = [
     ("wake-ups/s, window closed", "", "{:.2f}", "ratio", 1.50),
     ("threads at the end, window shown", "", "{:.0f}", "plus", 2),
     ("threads at the end, window closed", "", "{:.0f}", "plus", 2),
-    ("most threads, window closed", "", "{:.0f}", None, None),
+    ("most threads, window shown", "", "{:.0f}", None, None),
     ("quit to exit", "ms", "{:.2f}", "below", 5.0),
 ]
 
