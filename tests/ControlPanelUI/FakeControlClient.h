@@ -76,11 +76,13 @@ public:
     void RequestImageMask(int id) override { Send("GetImageMask:", id); }
     void RequestExposure() override { sent.push_back("GetExposure"); }
     void RequestPulseWidth() override { sent.push_back("GetPulseWidth"); }
+    // As the real client, a choice handed to the connection shows at once.
     void SetAllowImages(bool allow) override {
         sent.push_back(std::string("SetAllowImages:") + (allow ? "true" : "false"));
         allowImagesSent.push_back(allow);
-        // The real client caches the choice at once too.
-        allowImages = allow;
+        if (connected) {
+            allowImages = allow;
+        }
     }
     void SetPause(int id, bool paused) override {
         sent.push_back("SetPause:" + std::to_string(id) + "," + (paused ? "true" : "false"));
@@ -89,6 +91,9 @@ public:
         sent.push_back("SetCameraOrientation:" + std::to_string(id) + "," +
                        vesk::ToString(orientation));
         orientationsSent.emplace_back(id, orientation);
+        if (connected && Find(id)) {
+            Find(id)->orientation = orientation;
+        }
     }
     void SetImageMask(int id, const vesk::MaskConfig&) override { Send("SetImageMask:", id); }
 

@@ -13,17 +13,18 @@
 
 namespace {
 
-// A connected transport that only records what it is asked to send.
+// A transport that only records what it is asked to send, and hands it on while connected.
 class RecordingSocket : public vesk::SocketClient {
 public:
-    bool Connect() override { return true; }
+    bool Connect() override { return connected; }
     void Start() override {}
     void SetMessageHandler(std::function<void(const std::string&)>) override {}
-    bool IsConnected() override { return true; }
+    bool IsConnected() override { return connected; }
     bool Send(const std::string& message) override {
         sent.push_back(message);
-        return true;
+        return connected;
     }
+    bool connected = true;
     std::vector<std::string> sent;
 };
 
@@ -60,8 +61,8 @@ void CallEverySender(vesk::ControlClient& client) {
     client.RequestImageMask(4);
     client.RequestExposure();
     client.RequestPulseWidth();
-    client.SetAllowImages(false);
     client.SetAllowImages(true);
+    client.SetAllowImages(false);
     client.SetPause(4, true);
     client.SetPause(4, false);
     client.SetCameraOrientation(4, vesk::CameraOrientation::Automatic);
@@ -82,10 +83,18 @@ TEST_F(FakeControlClientMatchesTheRealOne, FreshCacheAndUnknownIdsReadTheSame) {
     }
 }
 
+// The same texts, and the same cache afterwards, with the connection up and down.
 TEST_F(FakeControlClientMatchesTheRealOne, RequestsAndSettersSendTheSameTexts) {
-    CallEverySender(real);
-    CallEverySender(fake);
-    EXPECT_EQ(fake.sent, socket->sent);
+    for (const bool connected : {false, true}) {
+        socket->connected = connected;
+        fake.connected = connected;
+        socket->sent.clear();
+        fake.sent.clear();
+        CallEverySender(real);
+        CallEverySender(fake);
+        EXPECT_EQ(fake.sent, socket->sent);
+        EXPECT_EQ(Readings(fake, 4), Readings(real, 4)) << "connected " << connected;
+    }
 }
 
 }  // namespace

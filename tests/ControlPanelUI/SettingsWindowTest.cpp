@@ -53,10 +53,13 @@ protected:
     std::shared_ptr<FakeControlClient> client = std::make_shared<FakeControlClient>();
     std::unique_ptr<SettingsWindow> window;
 
-    // Built on first use, so a test can fill the client's cache before construction.
+    // Built on first use, so a test can fill the client's cache before construction; as its
+    // owner does once the service is connected with a camera, the settings take choices.
     SettingsWindow& Window() {
         if (!window) {
+            client->connected = true;
             window = std::make_unique<SettingsWindow>(client);
+            window->EnableSettings(true, true);
         }
         return *window;
     }
@@ -288,86 +291,89 @@ TEST_F(SettingsWindowTest, CameraTabHasTwoPlainItemsAndOneParagraphOfAdvice) {
         "Mount camera before choosing camera feed orientation. In the correct orientation,"));
 }
 
-TEST_F(SettingsWindowTest, ChoosingAnOrientationAsksOnlyWhenTheCacheDisagrees) {
+// A report is shown, whatever the box showed before, and is never taken for a choice of the
+// user's: Automatic, which has no item of its own, shows as "Reversed" and sends nothing.
+TEST_F(SettingsWindowTest, ReportsSelectTheirItemAndSendNothing) {
+    client->devices[5].orientation = CameraOrientation::FixedNormal;
+    const struct {
+        CameraOrientation reported;
+        const char* shown;
+    } reports[] = {
+        {CameraOrientation::Automatic, "Reversed"},     {CameraOrientation::Automatic, "Reversed"},
+        {CameraOrientation::FixedNormal, "Default"},    {CameraOrientation::FixedInverted, "Reversed"},
+        {CameraOrientation::FixedNormal, "Default"},    {CameraOrientation::FixedNormal, "Default"},
+        {CameraOrientation::FixedInverted, "Reversed"}, {CameraOrientation::Automatic, "Reversed"},
+    };
+    for (const auto& report : reports) {
+        client->devices[5].orientation = report.reported;
+        Window().SetCameraOrientation(report.reported);
+        EXPECT_EQ(Orientation()->currentText(), report.shown) << vesk::ToString(report.reported);
+    }
+    EXPECT_TRUE(client->orientationsSent.empty());
+    EXPECT_TRUE(client->sent.empty());
+}
+
+// Each change the user makes is sent once, to the highest device (0 when none is known), and
+// shows at once; choosing the item already shown is no change.
+TEST_F(SettingsWindowTest, EveryChoiceOfTheUserIsSentOnce) {
     client->devices[4].orientation = CameraOrientation::FixedNormal;
     client->devices[9].orientation = CameraOrientation::FixedNormal;
+    Window().SetCameraOrientation(CameraOrientation::FixedNormal);
 
     Choose(1);
     EXPECT_EQ(client->orientationsSent, (Sent{{9, CameraOrientation::FixedInverted}}));
-    Choose(0);
-    EXPECT_EQ(client->orientationsSent.size(), 1u) << "the cache still says FixedNormal";
-
-    // The service applies it and reports it.
-    client->devices[9].orientation = CameraOrientation::FixedInverted;
-    Window().SetCameraOrientation(CameraOrientation::FixedInverted);
+    Choose(1);
+    Window().SetCameraOrientation(client->DeviceOrientation(9));  // the next update's report
     EXPECT_EQ(Orientation()->currentText(), "Reversed");
-    EXPECT_EQ(client->orientationsSent.size(), 1u);
-
-    Choose(0);
+    Choose(0);  // changed the user's mind before the service has reported
     EXPECT_EQ(client->orientationsSent,
               (Sent{{9, CameraOrientation::FixedInverted}, {9, CameraOrientation::FixedNormal}}));
-}
 
-TEST_F(SettingsWindowTest, WithoutDevicesChoicesGoToDeviceZero) {
+    client->devices.clear();
+    client->orientationsSent.clear();
     Choose(1);
     EXPECT_EQ(client->orientationsSent, (Sent{{0, CameraOrientation::FixedInverted}}));
-    Choose(0);
-    EXPECT_EQ(client->orientationsSent.size(), 1u) << "device 0 is FixedNormal by default";
 }
 
-TEST_F(SettingsWindowTest, ReportedOrientationSelectsItsItem) {
-    const struct {
-        CameraOrientation cached;  // highest device's cache when the report arrives
-        CameraOrientation reported;
-        bool startReversed;
-        const char* shown;
-        Sent sent;
-    } table[] = {
-        {CameraOrientation::FixedInverted, CameraOrientation::FixedInverted, false, "Reversed", {}},
-        {CameraOrientation::Automatic,
-         CameraOrientation::Automatic,
-         false,
-         "Reversed",
-         {{5, CameraOrientation::FixedInverted}}},
-        {CameraOrientation::Automatic, CameraOrientation::Automatic, true, "Reversed", {}},
-        {CameraOrientation::FixedNormal, CameraOrientation::FixedNormal, true, "Reversed", {}},
-    };
-    for (const auto& row : table) {
-        client = std::make_shared<FakeControlClient>();
-        window.reset();
-        client->devices[5].orientation = row.cached;
-        if (row.startReversed) {
-            Choose(1);
-            client->orientationsSent.clear();
-        }
-        Window().SetCameraOrientation(row.reported);
-        EXPECT_EQ(Orientation()->currentText(), row.shown) << static_cast<int>(row.reported);
-        EXPECT_EQ(client->orientationsSent, row.sent) << static_cast<int>(row.reported);
-    }
-}
-
-TEST_F(SettingsWindowTest, RepeatedReportIsIgnoredEvenAfterTheUserChoseOtherwise) {
-    client->devices[1].orientation = CameraOrientation::FixedNormal;
-    Window().SetCameraOrientation(CameraOrientation::FixedInverted);
-    EXPECT_EQ(Orientation()->currentText(), "Reversed");
-
-    Choose(0);
-    client->orientationsSent.clear();
-    Window().SetCameraOrientation(CameraOrientation::FixedInverted);
-    EXPECT_EQ(Orientation()->currentText(), "Default");
-    EXPECT_TRUE(client->orientationsSent.empty());
-}
-
-TEST_F(SettingsWindowTest, RememberedOrientationStartsAsDeviceOnesCache) {
-    // Device 1 caches FixedInverted at construction: a report of it is no change, so the box
-    // keeps showing "Default".
-    client->devices[1].orientation = CameraOrientation::FixedInverted;
-    Window().SetCameraOrientation(CameraOrientation::FixedInverted);
-    EXPECT_EQ(Orientation()->currentText(), "Default");
+// The service decides: a change it refused is undone on screen by its next report.
+TEST_F(SettingsWindowTest, RefusedOrientationIsUndoneByTheNextReport) {
+    client->devices[2].orientation = CameraOrientation::FixedNormal;
     Window().SetCameraOrientation(CameraOrientation::FixedNormal);
+    Choose(1);
+    ASSERT_EQ(client->orientationsSent, (Sent{{2, CameraOrientation::FixedInverted}}));
+
+    client->devices[2].orientation = CameraOrientation::FixedNormal;  // refused
+    Window().SetCameraOrientation(client->DeviceOrientation(2));
     EXPECT_EQ(Orientation()->currentText(), "Default");
-    Window().SetCameraOrientation(CameraOrientation::FixedInverted);
-    EXPECT_EQ(Orientation()->currentText(), "Reversed");
+    EXPECT_EQ(client->orientationsSent.size(), 1u);
+}
+
+// Until its owner says the service takes settings, the window offers none; disabled controls
+// keep showing the last report.
+TEST_F(SettingsWindowTest, SettingsTakeChoicesOnlyWhenEnabled) {
+    SettingsWindow fresh(client);
+    auto* box = fresh.findChild<QCheckBox*>();
+    auto* combo = fresh.findChild<QComboBox*>();
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(combo, nullptr);
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_FALSE(combo->isEnabled());
+
+    fresh.EnableSettings(true, false);
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_FALSE(combo->isEnabled()) << "no camera to orient";
+    fresh.EnableSettings(true, true);
+    fresh.SetCameraOrientation(CameraOrientation::FixedInverted);
+    fresh.UpdateImagesMode();
+    EXPECT_TRUE(combo->isEnabled());
+
+    fresh.EnableSettings(false, false);
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_FALSE(combo->isEnabled());
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(combo->currentText(), "Reversed");
+    box->click();
+    EXPECT_TRUE(client->allowImagesSent.empty());
 }
 
 TEST_F(SettingsWindowTest, OpenVisualizerSignalsOnPress) {

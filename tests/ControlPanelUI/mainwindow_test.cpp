@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -488,6 +490,79 @@ TEST_F(MainWindowTest, ResumeAllDevicesResumesEveryDevice) {
     fake->sent.clear();
     Peer::Pause(*window)->trigger();  // the flag was cleared too: the next toggle pauses
     EXPECT_EQ(fake->sent, (std::vector<std::string>{"SetPause:2,true", "SetPause:5,true"}));
+}
+
+// Reports of the camera's orientation are shown and never sent back: with "automatic" in
+// particular, which shows as "Reversed". Only the user's choice reaches the service.
+TEST_F(MainWindowTest, OnlyTheUsersChoiceChangesTheOrientation) {
+    Connect({{3, {false, 1, "SKT40", vesk::CameraOrientation::Automatic}}});
+    auto* combo = Settings()->findChild<QComboBox*>();
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->currentText(), "Default");
+    Update(3);
+    EXPECT_EQ(combo->currentText(), "Reversed");
+    for (const auto reported :
+         {vesk::CameraOrientation::FixedNormal, vesk::CameraOrientation::FixedInverted,
+          vesk::CameraOrientation::Automatic, vesk::CameraOrientation::FixedNormal}) {
+        fake->devices[3].orientation = reported;
+        Update(2);
+    }
+    EXPECT_EQ(combo->currentText(), "Default");
+    EXPECT_EQ(fake->SentStartingWith("Set"), std::vector<std::string>{});
+
+    combo->setCurrentIndex(1);  // the user picks "Reversed"
+    Update(3);
+    EXPECT_EQ(fake->SentStartingWith("Set"),
+              std::vector<std::string>{"SetCameraOrientation:3,fixed-inverted"});
+    EXPECT_EQ(combo->currentText(), "Reversed");
+}
+
+// While the service is away the two settings are greyed and keep their last known values; once
+// it is back they follow its reports again, so a change it refused is visibly undone.
+TEST_F(MainWindowTest, SettingsFollowTheServiceAcrossAnOutageAndARefusal) {
+    Connect({{3, {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal}}});
+    auto* box = Settings()->findChild<QCheckBox*>();
+    auto* combo = Settings()->findChild<QComboBox*>();
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(combo, nullptr);
+    Update();
+    ASSERT_TRUE(box->isEnabled());
+    ASSERT_TRUE(combo->isEnabled());
+    ASSERT_TRUE(box->isChecked());
+
+    fake->connected = false;
+    Update();
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_FALSE(combo->isEnabled());
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(combo->currentText(), "Default");
+    box->click();
+    EXPECT_EQ(fake->SentStartingWith("Set"), std::vector<std::string>{});
+
+    fake->connected = true;
+    fake->devices.clear();
+    Update();
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_FALSE(combo->isEnabled()) << "no camera";
+    fake->devices[3] = {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal};
+    Update();
+    ASSERT_TRUE(combo->isEnabled());
+
+    // The user changes both; the service refuses both and goes on reporting the old values.
+    box->click();
+    combo->setCurrentIndex(1);
+    EXPECT_EQ(fake->SentStartingWith("Set"),
+              (std::vector<std::string>{"SetAllowImages:false",
+                                        "SetCameraOrientation:3,fixed-inverted"}));
+    Update();
+    EXPECT_FALSE(box->isChecked()) << "a choice sent shows at once";
+    EXPECT_EQ(combo->currentText(), "Reversed");
+    fake->allowImages = true;
+    fake->devices[3].orientation = vesk::CameraOrientation::FixedNormal;
+    Update();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(combo->currentText(), "Default");
+    EXPECT_EQ(fake->SentStartingWith("Set").size(), 2u);
 }
 
 // A notification from the client's thread is shown with its exact text; its click opens the

@@ -258,11 +258,10 @@ TEST_F(Translation, TranslatedOrientationChoiceStillReachesTheService) {
     ASSERT_NE(combo, nullptr);
 
     combo->setCurrentIndex(1);
-    EXPECT_EQ(fake->SentStartingWith("SetCameraOrientation"),
-              std::vector<std::string>{"SetCameraOrientation:1,fixed-inverted"});
     combo->setCurrentIndex(0);
-    EXPECT_EQ(fake->SentStartingWith("SetCameraOrientation").size(), 1u)
-        << "the cache already says Default";
+    EXPECT_EQ(fake->SentStartingWith("SetCameraOrientation"),
+              (std::vector<std::string>{"SetCameraOrientation:1,fixed-inverted",
+                                        "SetCameraOrientation:1,fixed-normal"}));
 }
 
 #ifdef VESK_EXTRACTED_CATALOGUE

@@ -140,28 +140,41 @@ TEST(ClientCache, IsConnectedFollowsTheTransport) {
     EXPECT_FALSE(client.IsConnected());
 }
 
-TEST(ClientCache, SetAllowImagesChangesTheCacheEvenWhenTheSendIsDropped) {
-    auto socket = std::make_shared<FakeSocket>();
-    socket->connected = false;  // Send returns false
-    KestorControlClient client(socket, nullptr);
+// The two choices a user makes show at once once sent, so the answer to a request sent before
+// the choice cannot undo it on screen; a choice dropped for want of a connection shows nothing.
+// Later reports win either way.
+TEST(ClientCache, ChoicesShowOnceSentAndReportsWin) {
+    for (const bool connected : {true, false}) {
+        SCOPED_TRACE(connected ? "sent" : "dropped");
+        auto socket = std::make_shared<FakeSocket>();
+        KestorControlClient client(socket, nullptr);
+        socket->Deliver(R"({"request":"GetDevices","value":[{"id":3,"type":"SKT40"}]})");
+        socket->connected = connected;
 
-    client.SetAllowImages(false);
-    EXPECT_FALSE(client.AllowImages());
-    // Until the service says otherwise.
-    socket->Deliver(R"({"request":"GetAllowImages","value":{"allow_images":true}})");
-    EXPECT_TRUE(client.AllowImages());
+        client.SetAllowImages(false);
+        client.SetCameraOrientation(3, CameraOrientation::FixedInverted);
+        client.SetCameraOrientation(8, CameraOrientation::FixedInverted);  // no such device
+        EXPECT_EQ(client.AllowImages(), !connected);
+        EXPECT_EQ(client.DeviceOrientation(3), connected ? CameraOrientation::FixedInverted
+                                                         : CameraOrientation::FixedNormal);
+        EXPECT_EQ(client.DeviceCount(), 1u);
+
+        socket->Deliver(R"({"request":"GetAllowImages","value":{"allow_images":true}})");
+        socket->Deliver(
+            R"({"request":"GetCameraOrientation:3","value":{"device_id":3,"camera_orientation":"automatic"}})");
+        EXPECT_TRUE(client.AllowImages());
+        EXPECT_EQ(client.DeviceOrientation(3), CameraOrientation::Automatic);
+    }
 }
 
-TEST(ClientCache, OtherSettersWaitForTheServiceToReport) {
+TEST(ClientCache, PauseAndMaskWaitForTheServiceToReport) {
     auto socket = std::make_shared<FakeSocket>();
     KestorControlClient client(socket, nullptr);
     socket->Deliver(R"({"request":"GetDevices","value":[{"id":3,"type":"SKT40"}]})");
 
     client.SetPause(3, true);
-    client.SetCameraOrientation(3, CameraOrientation::FixedInverted);
     client.SetImageMask(3, kQuarterMask);
     EXPECT_FALSE(client.IsPaused(3));
-    EXPECT_EQ(client.DeviceOrientation(3), CameraOrientation::FixedNormal);
     EXPECT_EQ(client.ImageMask().lower, 0.0f);
 
     socket->Deliver(R"({"request":"GetPause:3","value":{"device_id":3,"paused":true}})");

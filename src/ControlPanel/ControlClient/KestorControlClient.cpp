@@ -221,9 +221,13 @@ void KestorControlClient::RequestPulseWidth() {
     socket_->Send("GetPulseWidth");
 }
 
+// A choice handed to the service shows at once, rather than being undone by the answer to a
+// request sent before it; a choice dropped for want of a connection never reached the
+// service and shows nothing. Later reports show whether the service kept it.
 void KestorControlClient::SetAllowImages(bool allow) {
-    socket_->Send(fmt::format("SetAllowImages:{}", allow));
-    // The user's choice shows at once, even while the service cannot be reached.
+    if (!socket_->Send(fmt::format("SetAllowImages:{}", allow))) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     allowImages_ = allow;
 }
@@ -233,7 +237,14 @@ void KestorControlClient::SetPause(int deviceId, bool paused) {
 }
 
 void KestorControlClient::SetCameraOrientation(int deviceId, CameraOrientation orientation) {
-    socket_->Send(fmt::format("SetCameraOrientation:{},{}", deviceId, ToString(orientation)));
+    if (!socket_->Send(
+            fmt::format("SetCameraOrientation:{},{}", deviceId, ToString(orientation)))) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (DeviceRecord* device = FindDevice(deviceId)) {
+        device->orientation = orientation;
+    }
 }
 
 void KestorControlClient::SetImageMask(int deviceId, const MaskConfig& mask) {

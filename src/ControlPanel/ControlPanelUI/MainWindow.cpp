@@ -161,7 +161,10 @@ void MainWindow::updateUIState() {
     client->RequestImageMask(deviceId);
 
     // Everything below reads what the client cached from earlier answers.
-    UpdatePauseAction();
+    const bool connected = client->IsConnected();
+    const bool deviceKnown = connected && HasDevices();
+    UpdatePauseAction(deviceKnown);
+    settingsWindow->EnableSettings(connected, deviceKnown);
     settingsWindow->UpdateImagesMode();
     settingsWindow->UpdateVersionInfo();
 
@@ -173,7 +176,7 @@ void MainWindow::updateUIState() {
         startupGraceOver = true;
     }
 
-    if (client->IsConnected()) {
+    if (connected) {
         if (!HasDevices()) {
             ShowStatusLines(StatusWidget::Idle, StatusWidget::Disconnected);
             if (trayStatus != DeviceNotConnected) {
@@ -274,8 +277,7 @@ StatusWidget::Status MainWindow::CurrentDeviceStatus() {
 
 // An id the client has no record of reads as paused; without a connection or a device there
 // is nothing paused to resume, so the entry offers nothing at all until a device is known.
-void MainWindow::UpdatePauseAction() {
-    const bool deviceKnown = client->IsConnected() && HasDevices();
+void MainWindow::UpdatePauseAction(bool deviceKnown) {
     paused = deviceKnown && client->IsPaused(deviceId);
     pauseAction->setText(paused ? ResumeText() : PauseText());
     pauseAction->setEnabled(deviceKnown);

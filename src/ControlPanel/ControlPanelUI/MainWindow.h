@@ -61,7 +61,7 @@ private:
     void BringToFront(QWidget* w);
     bool HasDevices();
     StatusWidget::Status CurrentDeviceStatus();
-    void UpdatePauseAction();
+    void UpdatePauseAction(bool deviceKnown);
     void ShowTrayNotification(const QString& title, const QString& message,
                               QSystemTrayIcon::MessageIcon icon, std::function<void()> onClicked);
     void SetTray(int icon, const QString& toolTip);

@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QTabBar>
 #include <QTabWidget>
@@ -124,6 +125,8 @@ SettingsWindow::SettingsWindow(std::shared_ptr<vesk::ControlClient> client)
     tabWidget_->addTab(CreateAboutTab(), VeskControlPanel::tr("About", "Tab Title"));
     tabWidget_->tabBar()->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     FitTabTitles();
+    // Nothing is known of the service before the owner's first update.
+    EnableSettings(false, false);
 
     // Some desktop styles put a stock icon on dialog buttons; this window draws its own look.
     // Saying so before the button exists also spares loading the stock icon, which makes Qt
@@ -253,11 +256,10 @@ QWidget* SettingsWindow::CreateCameraTab() {
     orientationComboBox_->setStyleSheet(ComboBoxStyle);
     orientationComboBox_->setMinimumWidth(276);
     grid->addWidget(orientationComboBox_, 0, 0, Qt::AlignCenter);
+    // Only the user's changes reach the slot: SetCameraOrientation blocks the box's signals
+    // while it shows a report.
     connect(orientationComboBox_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &SettingsWindow::FlipOrientationSlot);
-    if (client_) {
-        orientation_ = client_->DeviceOrientation(1);
-    }
 
     openVisualiserButton_ = new QPushButton(VeskControlPanel::tr("Open Visualizer"));
     openVisualiserButton_->setStyleSheet(PushButtonStyle(QString()));
@@ -445,14 +447,22 @@ void SettingsWindow::SetDeviceStatus(StatusWidget::Status status) {
     statusPanel_->SetCameraStatus(status);
 }
 
+// Shows what the service reports, every time: a change the service refused is undone on screen.
+// A report is no choice of the user's, so nothing is sent.
 void SettingsWindow::SetCameraOrientation(vesk::CameraOrientation orientation) {
-    if (orientation == orientation_) {
-        return;
-    }
     // Automatic has no item of its own; the service shows it inverted.
-    orientationComboBox_->setCurrentIndex(orientation == vesk::CameraOrientation::FixedNormal ? 0
-                                                                                              : 1);
-    orientation_ = orientation;
+    const int index = orientation == vesk::CameraOrientation::FixedNormal ? 0 : 1;
+    if (orientationComboBox_->currentIndex() != index) {
+        const QSignalBlocker quiet(orientationComboBox_);
+        orientationComboBox_->setCurrentIndex(index);
+    }
+}
+
+// The settings are the service's: without a connection a choice would go nowhere, and without
+// a camera there is no orientation to set. Disabled controls keep showing the last report.
+void SettingsWindow::EnableSettings(bool serviceSettings, bool cameraSettings) {
+    allowImagesCheckBox_->setEnabled(serviceSettings);
+    orientationComboBox_->setEnabled(cameraSettings);
 }
 
 void SettingsWindow::UpdateImagesMode() {
@@ -488,6 +498,7 @@ void SettingsWindow::ShowLogSlot() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(directory.c_str())));
 }
 
+// The user chose the other item (the box shows the service's orientation between choices).
 void SettingsWindow::FlipOrientationSlot(int) {
     const QString choice = orientationComboBox_->currentText();
     vesk::CameraOrientation wanted;
@@ -501,11 +512,7 @@ void SettingsWindow::FlipOrientationSlot(int) {
     if (!client_) {
         return;
     }
-    // Only the service's next report changes the cache, so ask it only when it disagrees.
-    const int device = client_->HighestDeviceId();
-    if (client_->DeviceOrientation(device) != wanted) {
-        client_->SetCameraOrientation(device, wanted);
-    }
+    client_->SetCameraOrientation(client_->HighestDeviceId(), wanted);
 }
 
 void SettingsWindow::ShowTroubleShootingPageSlot() {

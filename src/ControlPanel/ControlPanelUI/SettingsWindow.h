@@ -40,6 +40,9 @@ public slots:
     void SetServiceStatus(StatusWidget::Status status);
     void SetDeviceStatus(StatusWidget::Status status);
     void SetCameraOrientation(vesk::CameraOrientation orientation);
+    // Whether the user may change the service's settings ("Allow Images") and the camera's
+    // (its orientation) now.
+    void EnableSettings(bool serviceSettings, bool cameraSettings);
     void UpdateImagesMode();
     void UpdateVersionInfo();
 
@@ -86,7 +89,6 @@ private:
     // Camera Feed tab
     QComboBox* orientationComboBox_ = nullptr;
     QPushButton* openVisualiserButton_ = nullptr;
-    vesk::CameraOrientation orientation_ = vesk::CameraOrientation::FixedNormal;  // last reported
 
     // About tab
     QLabel* versionLabel_ = nullptr;
