@@ -1,26 +1,52 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the demo and the tests need (skipping what is
-# there), then configures and builds. Safe to run again; quiet when nothing is missing.
+# Installs the Debian packages a task needs (skipping what is there), then configures and
+# builds. Safe to run again; quiet when nothing is missing.
 #
-#   scripts/setup.sh [--no-build] [BUILD_DIR [extra cmake arguments...]]
+#   scripts/setup.sh [--demo | --test] [--no-build] [BUILD_DIR [extra cmake arguments...]]
+#
+# --demo: what building and running the demo takes (scripts/run-demo.sh uses it).
+# --test: that, plus what the whole test suite, the sanitizer builds and the Windows build
+#         under Wine take (scripts/test.sh and CI use it). The default.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-packages=(
-    # build
+set_name=test
+build=1
+while (($#)); do
+    case "$1" in
+        --demo) set_name=demo; shift ;;
+        --test) set_name=test; shift ;;
+        --no-build) build=0; shift ;;
+        *) break ;;
+    esac
+done
+
+demo_packages=(
+    # build (the test programs are part of every build)
     cmake g++ make pkg-config ninja-build
     qtbase5-dev qttools5-dev-tools libspdlog-dev libfmt-dev libwebsocketpp-dev libasio-dev rapidjson-dev
-    libx11-dev
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-    # the demo and the whole-program tests: a virtual display with a tray host
-    xvfb xauth xdotool x11-utils imagemagick trayer desktop-file-utils util-linux procps python3
+    libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
+    # running it: a virtual display with a tray host when there is no desktop, its
+    # background, the screenshot, links and folders opened through the desktop, the fonts
+    xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick trayer xdg-utils fonts-dejavu-core
+)
+test_packages=(
+    "${demo_packages[@]}"
+    # sanitizer and fuzz builds
+    clang libclang-rt-14-dev
+    # the whole-program and install tests
+    desktop-file-utils util-linux procps python3
     # number parsing under a German locale
     locales-all
     # the Windows build and its tests under Wine
     g++-mingw-w64-x86-64-posix wine64
 )
+if [ "$set_name" = demo ]; then
+    packages=("${demo_packages[@]}")
+else
+    packages=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,15 +56,24 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-    echo "setup: installing ${missing[*]}"
     sudo=()
-    if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+            echo "setup: installing them needs root, and sudo is not installed. Either run" \
+                 "this script as root (su -c '$0 --$set_name'), or install sudo as root" \
+                 "(apt-get install sudo; adduser $(id -un) sudo; then log in again)." >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
+    echo "setup: installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -qq
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [ "${1:-}" = "--no-build" ]; then
+if [ "$build" -eq 0 ]; then
     exit 0
 fi
 
