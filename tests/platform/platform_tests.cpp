@@ -17,6 +17,7 @@
 #include "platform/ProcessPaths.h"
 #include "platform/RuntimeDirectory.h"
 #include "platform/Session.h"
+#include "platform/SessionEndpoint.h"
 
 namespace fs = std::filesystem;
 using corvane::testing::ScopedEnvironment;
@@ -304,5 +305,46 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(RuntimeDirectoryTest, SessionEndpointIsInThePrivateRuntimeDirectory) {
+    env_.Set("XDG_RUNTIME_DIR", "/run/user/4242");
+    EXPECT_EQ(SessionEndpointName("Tessaly"), "/run/user/4242/Tessaly");
+
+    env_.Unset("XDG_RUNTIME_DIR");
+    EXPECT_EQ(SessionEndpointName("Tessaly"), (expected_ / "Tessaly").string());
+
+    // No private place: no name at all, never a bare one in a shared folder.
+    fs::remove(expected_);
+    std::ofstream(expected_).put('x');
+    EXPECT_EQ(SessionEndpointName("Tessaly"), std::nullopt);
+}
+
+// The Windows pipe name, whose rule is the same on every OS: each session its own name, none
+// of them the bare one another session could also be using.
+TEST(SessionScopedPipeName, EachSessionHasItsOwnName) {
+    const struct {
+        unsigned long session;
+        const char* expected;
+    } cases[] = {
+        {0, "Tessaly0"},
+        {1, "Tessaly1"},
+        {2, "Tessaly2"},
+        {12, "Tessaly12"},
+        {4294967295UL, "Tessaly4294967295"},
+    };
+    std::vector<std::string> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.session);
+        const std::string name = SessionScopedPipeName("Tessaly", c.session);
+        EXPECT_EQ(name, c.expected);
+        EXPECT_NE(name, "Tessaly");
+        for (const std::string& other : seen) {
+            EXPECT_NE(name, other);
+        }
+        seen.push_back(name);
+    }
+}
 
 }  // namespace

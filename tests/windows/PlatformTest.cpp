@@ -14,6 +14,7 @@
 #include "platform/ProcessPaths.h"
 #include "platform/Registry.h"
 #include "platform/Session.h"
+#include "platform/SessionEndpoint.h"
 #include "platform/SessionMutex.h"
 #include "platform/Shell.h"
 #include "platform/TopLevelWindow.h"
@@ -97,6 +98,13 @@ TEST(WindowsSession, AUserProcessIsNotInTheServiceSession) {
     ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
     ASSERT_NE(session, 0u) << "the tests must run in a user session";
     EXPECT_FALSE(platform::RunsInServiceSession());
+}
+
+TEST(WindowsSession, EndpointNamesCarryThisProcessSession) {
+    // Pipe names are machine-wide: the bare name would be the same in every session.
+    DWORD session = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    EXPECT_EQ(platform::SessionEndpointName("Tessaly"), "Tessaly" + std::to_string(session));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -18,7 +18,7 @@
 
 #include "ControlPanel/ControlPanelUI/MainWindow.h"
 #include "log/Log.h"
-#include "platform/RuntimeDirectory.h"
+#include "platform/SessionEndpoint.h"
 #include "platform/SessionMutex.h"
 #include "platform/TerminationSignals.h"
 #include "platform/TopLevelWindow.h"
@@ -118,17 +118,11 @@ QString VeskControlPanelApp::InformationFor(const QStringList& arguments) {
 }
 
 QString VeskControlPanelApp::CommandServerName() {
-#if defined(Q_OS_WIN)
-    return kServerName;
-#else
-    // A bare name would put the socket in the shared temp directory, where any user could
-    // reach it or plant one in its place; the private runtime directory admits only us.
-    const std::optional<std::string> directory = corvane::platform::UserRuntimeDirectory();
-    if (!directory) {
-        return QString();
-    }
-    return QString::fromStdString(*directory) + QLatin1Char('/') + kServerName;
-#endif
+    // A bare name would be shared beyond the session: on Linux a socket in the shared temp
+    // directory, on Windows a pipe every session of the machine reaches.
+    const std::optional<std::string> name =
+        corvane::platform::SessionEndpointName(kServerName.toStdString());
+    return name ? QString::fromStdString(*name) : QString();
 }
 
 bool VeskControlPanelApp::IsAlreadyRunning() const {
@@ -136,8 +130,8 @@ bool VeskControlPanelApp::IsAlreadyRunning() const {
     const QString serverName = CommandServerName();
     if (serverName.isEmpty()) {
         qWarning(
-            "Cannot check for a running control panel: the session has no private runtime "
-            "directory");
+            "Cannot check for a running control panel: its command server has no private name "
+            "in this session (no private runtime directory, or no session id)");
         sessionUncheckable_ = true;
         return true;
     }

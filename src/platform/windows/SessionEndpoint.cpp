@@ -1,0 +1,15 @@
+#include "platform/SessionEndpoint.h"
+
+#include <windows.h>
+
+namespace corvane::platform {
+
+std::optional<std::string> SessionEndpointName(const std::string& name) {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+        return std::nullopt;
+    }
+    return SessionScopedPipeName(name, session);
+}
+
+}  // namespace corvane::platform
