@@ -1,7 +1,8 @@
-# Cross build for 64-bit Windows with Debian's MinGW-w64, for the Qt-free libraries and
-# their tests, which run under Wine: `cmake --preset mingw-w64` (CMakePresets.json), or
-# scripts/windows-tests.sh for the whole CI step. There is no Qt for Windows here, so the
-# user interface is not built this way.
+# Cross build for 64-bit Windows with Debian's MinGW-w64: the whole program and its tests,
+# which run under Wine: `cmake --preset mingw-w64` (CMakePresets.json), or
+# scripts/windows-tests.sh for the whole CI step. Qt for Windows comes from
+# scripts/build-qt-mingw.sh (Debian's Qt source, cross-built into a cache); without it only
+# the Qt-free libraries can be built (VESK_BUILD_UI=OFF).
 #
 # The posix thread model is required: the win32 one has no std::thread.
 #
@@ -23,9 +24,22 @@ set(CMAKE_RC_COMPILER ${VESK_MINGW_TRIPLET}-windres)
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0601")
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -D_WEBSOCKETPP_CPP11_THREAD_")
 
-# libgcc, libstdc++ and winpthread linked in, so the executables run without DLL hunting.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+# libgcc, libstdc++ and winpthread stay DLLs: the Qt DLLs use them, and the program and Qt
+# must share one C++ runtime. They are deployed beside the program on install, and the Wine
+# tests find them through WINEPATH (VESK_MINGW_RUNTIME_DIRS).
+execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+    OUTPUT_VARIABLE _vesk_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
+    OUTPUT_VARIABLE _vesk_winpthread OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(_vesk_gcc_dll_dir "${_vesk_libstdcxx}" DIRECTORY)
+get_filename_component(_vesk_pthread_dll_dir "${_vesk_winpthread}" DIRECTORY)
+set(VESK_MINGW_RUNTIME_DLLS
+    "${_vesk_gcc_dll_dir}/libstdc++-6.dll"
+    "${_vesk_gcc_dll_dir}/libgcc_s_seh-1.dll"
+    "${_vesk_pthread_dll_dir}/libwinpthread-1.dll")
+set(VESK_MINGW_RUNTIME_DIRS "${_vesk_gcc_dll_dir}" "${_vesk_pthread_dll_dir}")
 # The system libraries of the platform layer and the transport, ahead of MinGW's defaults.
 set(CMAKE_C_STANDARD_LIBRARIES
     "-lws2_32 -lmswsock -lpsapi -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
@@ -45,8 +59,26 @@ endif()
 set(VESK_MINGW_STAGING "${VESK_MINGW_STAGING}" CACHE PATH "Headers and libraries staged for the cross build")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VESK_MINGW_STAGING)
 
+# Qt 5 for Windows: $VESK_QT_MINGW_PREFIX, else the cache scripts/build-qt-mingw.sh fills.
+if(NOT VESK_QT_MINGW_PREFIX)
+    if(DEFINED ENV{VESK_QT_MINGW_PREFIX})
+        set(VESK_QT_MINGW_PREFIX "$ENV{VESK_QT_MINGW_PREFIX}")
+    else()
+        execute_process(
+            COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/build-qt-mingw.sh" --print-prefix
+            OUTPUT_VARIABLE VESK_QT_MINGW_PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE)
+    endif()
+endif()
+set(VESK_QT_MINGW_PREFIX "${VESK_QT_MINGW_PREFIX}" CACHE PATH
+    "Qt 5 for MinGW-w64 (scripts/build-qt-mingw.sh prints where it built it)")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VESK_QT_MINGW_PREFIX)
+
 set(CMAKE_FIND_ROOT_PATH "${VESK_MINGW_STAGING}" /usr/${VESK_MINGW_TRIPLET})
 set(CMAKE_PREFIX_PATH "${VESK_MINGW_STAGING}")
+if(EXISTS "${VESK_QT_MINGW_PREFIX}/lib/cmake/Qt5/Qt5Config.cmake")
+    list(APPEND CMAKE_FIND_ROOT_PATH "${VESK_QT_MINGW_PREFIX}")
+    list(APPEND CMAKE_PREFIX_PATH "${VESK_QT_MINGW_PREFIX}")
+endif()
 set(CMAKE_INCLUDE_PATH "${VESK_MINGW_STAGING}/include")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -41,6 +41,9 @@ test_packages=(
     locales-all
     # the Windows build and its tests under Wine
     g++-mingw-w64-x86-64-posix wine64
+    # Qt for Windows from Debian's source package (scripts/build-qt-mingw.sh), and the font
+    # Windows has but a Wine prefix lacks
+    dpkg-dev xz-utils fonts-wine
 )
 if [ "$set_name" = demo ]; then
     packages=("${demo_packages[@]}")

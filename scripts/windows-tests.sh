@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# CI step for the Windows side: cross-builds the Qt-free libraries (platform layer, logging,
-# transport and client) and their tests for 64-bit Windows with MinGW-w64, builds the
+# CI step for the Windows side: builds Qt 5 for Windows once (scripts/build-qt-mingw.sh, into
+# a cache outside the tree), cross-builds the whole program and its tests for 64-bit Windows
+# with MinGW-w64, installs the program into a folder as a user would get it, builds the
 # simulated service for this machine, and runs the tests under Wine in a throw-away prefix.
 #
 #   scripts/windows-tests.sh [CROSS_BUILD_DIR [NATIVE_BUILD_DIR]]
 #
 # Defaults: build-win and build-g in the source tree. Where Wine cannot be installed the
-# tests are skipped with a message (the cross build still runs); a missing cross compiler is
-# an error.
+# tests are skipped with a message (the cross build still runs); a missing cross compiler or
+# a failed Qt build is an error.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,6 +38,9 @@ fi
 wine=$(find_wine)
 wineserver=$(find_wineserver)
 
+qt_prefix=$("$here/scripts/build-qt-mingw.sh" | tail -n 1)
+stamp "Qt for Windows ready in $qt_prefix"
+
 # The simulated service runs natively; the Windows transport and client reach it on loopback.
 simulator=
 if [ -f "$here/tools/simulator/CMakeLists.txt" ]; then
@@ -63,11 +67,13 @@ trap cleanup EXIT
 cmake -S "$here" -B "$cross_dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVESK_BUILD_UI=OFF -DVESK_BUILD_BENCH=OFF -DVESK_BUILD_TESTS=OFF \
+    -DVESK_QT_MINGW_PREFIX="$qt_prefix" \
+    -DVESK_BUILD_UI=ON -DVESK_BUILD_BENCH=OFF -DVESK_BUILD_TESTS=OFF \
     -DCMAKE_PROJECT_CorvaneTessaly_INCLUDE="$here/tests/windows/WindowsTests.cmake" \
     -DVESK_NATIVE_SIMULATOR="$simulator" >/dev/null
-cmake --build "$cross_dir" --parallel "$jobs" \
-    --target corvane_platform corvane_log vesk_client windows_tests
+cmake --build "$cross_dir" --parallel "$jobs"
+# The folder a Windows user would copy: the whole-program tests start the program from it.
+cmake --install "$cross_dir" --prefix "$cross_dir/install" >/dev/null
 stamp "Windows build"
 
 if [ -z "$wine" ] || [ -z "$wineserver" ]; then

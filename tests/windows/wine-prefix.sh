@@ -16,6 +16,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wineserver" -w
 fi
 
+# Windows comes with Tahoma, the face behind the dialog font "MS Shell Dlg 2"; this Wine does
+# not load the copy of Debian's fonts-wine by itself, and without it the dialog font falls
+# back to the first face found (a math font twice as tall), which stretches every window.
+if [ -d /usr/share/wine/fonts ]; then
+    cp -u /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+fi
+
 reg() { "$wine" reg "$@" >/dev/null; }
 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
 
