@@ -135,12 +135,12 @@ class Session:
         try:
             self._start_display()
             if tray:
-                self._start_tray_host()
+                self.start_tray_host()
         except BaseException:
             self.__exit__(*sys.exc_info())
             raise
 
-    def _start_tray_host(self, attempts=3):
+    def start_tray_host(self, attempts=3):
         """trayer, started again if it gives up: on a loaded machine it has been seen to find
         the new display not yet answering and exit at once."""
         for attempt in range(1, attempts + 1):
@@ -458,6 +458,21 @@ def first_instance(args):
             peer.sendall(RESUME + OPEN)
         wait_for("the settings window after both commands",
                  lambda: session.settings_window(panel.pid))
+        check(panel.poll() is None, "the instance ended")
+
+
+@case
+def tray_appears_later(args):
+    """Started --quiet where there is no tray, the panel says so once and shows its settings
+    window; the icon comes as soon as a tray host starts."""
+    with Session(args) as session:
+        panel = session.start_panel("--quiet")
+        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        log = os.path.join(session.env["KESTOR_LOGDIR"], "tracker_log.txt")
+        wait_for("the warning", lambda: "No system tray is available" in read(log))
+        session.start_tray_host()
+        wait_for("the tray icon", lambda: session.tray_icon(panel.pid))
+        check(read(log).count("No system tray is available") == 1, "warned more than once")
         check(panel.poll() is None, "the instance ended")
 
 

@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QLocale>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTranslator>
 #include <QtGlobal>
 
@@ -214,7 +215,14 @@ int VeskControlPanelApp::Run() {
         }
         StartCommandServer();
         mainWindow_ = std::make_unique<MainWindow>();
-        if (!IsQuietStart(arguments())) {
+        // Without a tray (a bare window manager, a desktop without tray support) a quiet
+        // start would run unseen; the window shows that it runs. The icon still appears as
+        // soon as a tray does.
+        const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+        if (!trayAvailable) {
+            LOG_AT(corvane::log::Warning, "No system tray is available");
+        }
+        if (!IsQuietStart(arguments()) || !trayAvailable) {
             mainWindow_->ShowSettingsWindow();
         }
         exitCode = exec();
