@@ -507,14 +507,37 @@ private:
 };
 
 TEST_F(SettingsWindowTest, ShowSoftwareLogOpensTheMachineLogFolder) {
-    window = std::make_unique<LogFolderWindow>(client, "/srv/data/Corvane/Mirrim/Logs/");
+    QTemporaryDir data;
+    const QString folder = data.path() + "/Corvane/Mirrim/Logs/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    window = std::make_unique<LogFolderWindow>(client, folder.toStdString());
     UrlRecorder recorder;
     QPushButton* button = Button("Show Software Log");
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isEnabled());
     PressAndRelease(button);
     ASSERT_EQ(recorder.urls.size(), 1);
-    EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile("/srv/data/Corvane/Mirrim/Logs/"));
+    EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(folder));
+}
+
+// On a machine where the service never ran the folder is missing: the log names it, and the
+// desktop is not asked to open what is not there.
+TEST_F(SettingsWindowTest, ShowSoftwareLogOfAMissingFolderWarnsAndOpensNothing) {
+    QTemporaryDir data;
+    const std::string folder = data.path().toStdString() + "/Corvane/Mirrim/Logs/";
+    window = std::make_unique<LogFolderWindow>(client, folder);
+    UrlRecorder recorder;
+    PressAndRelease(Button("Show Software Log"));
+    EXPECT_TRUE(recorder.urls.empty());
+
+    QFile log(TestLogDirectory() + "/tracker_log.txt");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    const QByteArray text = log.readAll();
+    const QByteArray expected = "[warning] SettingsWindow::ShowLogSlot()#";
+    ASSERT_TRUE(text.contains(expected)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QByteArray(":  The software log folder ") + folder.c_str() +
+                              " does not exist"))
+        << text.toStdString();
 }
 
 TEST_F(SettingsWindowTest, ShowSoftwareLogUsesProgramData) {
@@ -522,6 +545,7 @@ TEST_F(SettingsWindowTest, ShowSoftwareLogUsesProgramData) {
     const QByteArray saved = qgetenv("programdata");
     const bool wasSet = qEnvironmentVariableIsSet("programdata");
     qputenv("programdata", data.path().toLocal8Bit());
+    ASSERT_TRUE(QDir().mkpath(data.path() + "/Corvane/Mirrim/Logs"));
     UrlRecorder recorder;
     PressAndRelease(Button("Show Software Log"));
     if (wasSet) {

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -495,7 +496,14 @@ void SettingsWindow::ShowLogSlot() {
         LOG_AT(corvane::log::Error, "Cannot find the software log folder: {}", e.what());
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(directory.c_str())));
+    const QString folder = QString::fromLocal8Bit(directory.c_str());
+    // Where the service has never run there is no folder; the desktop would answer with an
+    // error dialog of its own, or nothing at all, and the user would not know why.
+    if (!QFileInfo(folder).isDir()) {
+        LOG_AT(corvane::log::Warning, "The software log folder {} does not exist", directory);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 // The user chose the other item (the box shows the service's orientation between choices).
