@@ -1,6 +1,9 @@
 // How long a burst of service notifications keeps the GUI thread busy: the burst goes through
-// the real path (client thread -> listener -> queued signal -> main window -> tray balloon) and
-// the time runs until the GUI thread has handled all of it.
+// the real path (client thread -> listener -> queued signal -> main window -> pacer -> tray
+// balloon) and the time runs until the GUI thread has handled all of it. The pacer shows a
+// few of each burst at once and the newest a second later; balloons_per_burst counts those
+// shown within the burst's time. scripts/bench-notifications.sh measures the whole process
+// under a steady rate.
 //
 // Offscreen there is no tray host, so a balloon costs next to nothing; run it on an X display
 // with a tray host (for example Xvfb with trayer, QT_QPA_PLATFORM=xcb) to see the real cost.
@@ -16,6 +19,7 @@
 
 #include "../tests/ControlPanelUI/FakeControlClient.h"
 #include "ControlPanel/ControlPanelUI/MainWindow.h"
+#include "ControlPanel/ControlPanelUI/NotificationPacer.h"
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 
 namespace {
@@ -31,12 +35,14 @@ void RunBursts(benchmark::State& state, bool concurrent) {
         return client;
     });
     auto* tray = window.findChild<SystemNotifications*>();
+    auto* pacer = window.findChild<NotificationPacer*>();
     int round = 0;
     int balloons = 0;
 
     for (auto _ : state) {
         const std::string last = "round " + std::to_string(++round) + " last";
         const int shownBefore = tray->MessagesShown();
+        const long long submittedBefore = pacer->Submitted();
         std::thread network([&] {
             for (int i = 0; i + 1 < burst; ++i) {
                 fake->handler->OnNotification("round " + std::to_string(round) + " #" +
@@ -47,7 +53,7 @@ void RunBursts(benchmark::State& state, bool concurrent) {
         if (!concurrent) {
             network.join();  // everything is queued before the GUI thread gets to it
         }
-        while (tray->LastMessage().text.toStdString() != last) {
+        while (pacer->Submitted() - submittedBefore < burst) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -22,6 +22,7 @@ protected:
         tray = MainWindowTestPeer::Tray(*window);
     }
 
+    // As the client's network thread does: one call per notification, back to back.
     void SendFromClientThread(int count, const std::string& prefix) {
         std::thread network([&] {
             for (int i = 0; i < count; ++i) {
@@ -36,28 +37,22 @@ protected:
     SystemNotifications* tray = nullptr;
 };
 
-// Notifications that are all waiting at once are shown as the newest of them only, so a burst
-// costs one balloon instead of thousands.
-TEST_F(NotificationFlood, WaitingBurstShowsOnlyNewest) {
-    SendFromClientThread(10000, "burst ");
-
-    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return tray->MessagesShown() > 0; }));
-    testsupport::DrainEvents();
-
-    EXPECT_EQ(tray->MessagesShown(), 1);
-    EXPECT_EQ(tray->LastMessage().text, "burst 9999");
+// Two notifications sent back to back are both shown, the second last.
+TEST_F(NotificationFlood, BackToBackNotificationsAreEachShown) {
+    SendFromClientThread(2, "note ");
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return tray->MessagesShown() == 2; }));
+    EXPECT_EQ(tray->LastMessage().text, "note 1");
     EXPECT_EQ(tray->LastMessage().title, "Corvane Tracking Service");
 }
 
-// Notifications that arrive one after another are each shown, in order.
-TEST_F(NotificationFlood, SeparateNotificationsAreEachShown) {
-    SendFromClientThread(1, "first ");
-    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return tray->MessagesShown() == 1; }));
-    EXPECT_EQ(tray->LastMessage().text, "first 0");
-
-    SendFromClientThread(1, "second ");
-    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return tray->MessagesShown() == 2; }));
-    EXPECT_EQ(tray->LastMessage().text, "second 0");
+// A burst of ten thousand costs the burst's five balloons and one more for the newest text,
+// not ten thousand: the GUI thread is through with it at once.
+TEST_F(NotificationFlood, BurstCostsAFewBalloonsAndShowsTheNewest) {
+    SendFromClientThread(10000, "burst ");
+    ASSERT_TRUE(testsupport::ProcessEventsUntil(
+        [&] { return tray->LastMessage().text == "burst 9999"; }));
+    testsupport::DrainEvents();
+    EXPECT_EQ(tray->MessagesShown(), 6);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <chrono>
 #include <set>
 #include <utility>
 
+#include "ControlPanel/ControlPanelUI/NotificationPacer.h"
 #include "ControlPanel/ControlPanelUI/SettingsWindow.h"
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 #include "ControlPanel/ControlPanelUI/VisualiserLauncher.h"
@@ -23,6 +25,9 @@ namespace {
 
 constexpr int kUpdateIntervalMs = 1000;
 constexpr int kStartupGraceUpdates = 5;
+// Service notifications shown at once, and then at most one per interval.
+constexpr int kNotificationBurst = 5;
+constexpr std::chrono::milliseconds kNotificationInterval{1000};
 
 constexpr int kTrayConnected = 0;
 constexpr int kTrayNotConnected = 1;
@@ -65,6 +70,12 @@ MainWindow::MainWindow(ClientFactory factory)
     appIcon.setAutoDetectImageFormat(false);
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(appIcon.read())));
 
+    notificationPacer = new NotificationPacer(
+        [this](const std::string& text) {
+            ShowTrayNotification(tr("Corvane Tracking Service"), tr(text.c_str()),
+                                 QSystemTrayIcon::Warning, {});
+        },
+        kNotificationBurst, kNotificationInterval, this);
     // The client may deliver a notification as soon as it exists, before this constructor
     // has finished; a signal emitted before the connection would be lost.
     connect(&listener, &QVeskListener::NotificationReceivedSignal, this,
@@ -137,16 +148,8 @@ void MainWindow::StartVisualiserSlot() {
     LaunchVisualiser();
 }
 
-// A balloon costs the GUI thread milliseconds with a real tray host, and each one replaces the
-// one before. So the text is only noted here and shown once the notifications that are already
-// waiting have been handled: a burst of thousands shows its newest text instead of freezing
-// the panel, and a lone notification is shown at once.
 void MainWindow::handleServerMessage(std::string msg) {
-    pendingNotification = std::move(msg);
-    if (!notificationShowPending) {
-        notificationShowPending = true;
-        QMetaObject::invokeMethod(this, &MainWindow::ShowNewestNotification, Qt::QueuedConnection);
-    }
+    notificationPacer->Submit(std::move(msg));
 }
 
 void MainWindow::updateUIState() {
@@ -309,8 +312,3 @@ void MainWindow::ShowStatusLines(StatusWidget::Status tracking, StatusWidget::St
     }
 }
 
-void MainWindow::ShowNewestNotification() {
-    notificationShowPending = false;
-    ShowTrayNotification(tr("Corvane Tracking Service"), tr(pendingNotification.c_str()),
-                         QSystemTrayIcon::Warning, {});
-}

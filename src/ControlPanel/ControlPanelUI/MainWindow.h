@@ -12,6 +12,7 @@
 #include "ControlPanel/ControlPanelUI/StatusWidget.h"
 #include "ControlPanel/VeskControlPanel/QVeskListener.h"
 
+class NotificationPacer;
 class QAction;
 class QTimer;
 class SettingsWindow;
@@ -66,7 +67,6 @@ private:
                               QSystemTrayIcon::MessageIcon icon, std::function<void()> onClicked);
     void SetTray(int icon, const QString& toolTip);
     void ShowStatusLines(StatusWidget::Status tracking, StatusWidget::Status camera);
-    void ShowNewestNotification();
 
     QAction* openControlPanelAction;
     QAction* openVisualiserAction;
@@ -90,7 +90,6 @@ private:
     // tray status); they start as the panel's reset state.
     StatusWidget::Status trackingLine = StatusWidget::Bad;
     StatusWidget::Status cameraLine = StatusWidget::Unknown;
-    // Newest service notification not yet shown; a burst is shown as its newest text only.
-    std::string pendingNotification;
-    bool notificationShowPending = false;
+    // Between the service's notifications and the tray's balloons.
+    NotificationPacer* notificationPacer = nullptr;
 };
