@@ -39,6 +39,13 @@ const std::map<std::string_view, Syntax>& Commands() {
         {"start", {Kind::Start, ""}},
         {"drop", {Kind::Drop, ""}},
         {"delay", {Kind::Delay, "MS [fail]"}},
+        {"stall", {Kind::Stall, "on|off"}},
+        {"mute", {Kind::Mute, "on|off"}},
+        {"slow", {Kind::Slow, "MS"}},
+        {"burst", {Kind::Burst, "N TEXT"}},
+        {"big", {Kind::Big, "BYTES"}},
+        {"nest", {Kind::Nest, "DEPTH"}},
+        {"garbage", {Kind::Garbage, "N"}},
         {"quit", {Kind::Quit, ""}},
     };
     return commands;
@@ -188,6 +195,38 @@ ParsedControl ParseControlLine(std::string_view line) {
             command.text = std::string(args[1]);
             break;
         }
+        case Kind::Stall:
+        case Kind::Mute: {
+            const auto on = args.size() == 1 ? ToSwitch(args[0]) : std::nullopt;
+            if (!on) {
+                return fail("expected on or off");
+            }
+            command.flag = *on;
+            break;
+        }
+        case Kind::Slow:
+        case Kind::Big:
+        case Kind::Nest:
+        case Kind::Garbage: {
+            const auto n = args.size() == 1 ? ToInt(args[0]) : std::nullopt;
+            if (!n || *n < 0) {
+                return fail("expected a number of 0 or more");
+            }
+            command.number = *n;
+            break;
+        }
+        case Kind::Burst: {
+            const auto n = !args.empty() ? ToInt(args[0]) : std::nullopt;
+            if (!n || *n < 0) {
+                return fail("expected a count of 0 or more and a text");
+            }
+            command.number = *n;
+            const std::size_t textStart = rest.find_first_not_of(kSpace, args[0].size());
+            command.text = textStart == std::string_view::npos
+                               ? std::string()
+                               : std::string(rest.substr(textStart));
+            break;
+        }
         case Kind::AllowImages: {
             const auto on = args.size() == 1 ? ToSwitch(args[0]) : std::nullopt;
             if (!on) {
@@ -244,6 +283,14 @@ const char* ControlHelp() {
            "  delay MS [fail]                  hold every new handshake MS milliseconds (0: no "
            "delay);\n"
            "                                   with fail, drop the connection after the delay\n"
+           "  stall on|off                     stop (or resume) reading from every connection\n"
+           "  mute on|off                      answer no request and no ping\n"
+           "  slow MS                          answer each request MS milliseconds late\n"
+           "  burst N TEXT                     send N notifications of TEXT to every client\n"
+           "  big BYTES                        send one notification of BYTES characters\n"
+           "  nest DEPTH                       send one message nested DEPTH arrays deep\n"
+           "  garbage N                        send N frames of random bytes, text and binary "
+           "in turn\n"
            "  status                           log listening state, connections and devices\n"
            "  help                             log this list\n"
            "  quit                             stop the simulator\n"

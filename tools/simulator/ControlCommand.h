@@ -28,6 +28,14 @@ struct ControlCommand {
         Start,
         Drop,
         Delay,  // number (ms), flag = fail the handshake after the delay
+        // Hostile behaviour, for robustness tests of the client.
+        Stall,    // flag: stop (or resume) reading from every connection
+        Mute,     // flag: answer no request and no ping
+        Slow,     // number (ms) before each answer
+        Burst,    // number of notifications, text
+        Big,      // number: bytes of one notification's text
+        Nest,     // number: depth of arrays in one message
+        Garbage,  // number of frames of random bytes, text and binary in turn
         Quit,
     };
 

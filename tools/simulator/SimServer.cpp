@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -46,6 +47,12 @@ struct SimServer::Impl {
     std::map<WsServer::connection_ptr, std::shared_ptr<asio::steady_timer>> held;
     int delayMs = 0;
     bool failDelayed = false;
+    bool stalled = false;  // reads nothing from any connection
+    // A connection with no read pending has nothing else to keep it alive while stalled.
+    std::vector<WsServer::connection_ptr> stalledConnections;
+    bool muted = false;    // answers no request and no ping
+    int slowMs = 0;        // before each answer
+    std::mt19937 garbage{20261222};
     FrameObserver observer;
 };
 
@@ -58,6 +65,10 @@ SimServer::Impl::Impl(SimServer& owner_, EventLog& log_, SimulatedService servic
         open.insert(hdl);
         websocketpp::lib::error_code ec;
         const auto con = ws.get_con_from_hdl(hdl, ec);
+        if (con && stalled) {
+            con->pause_reading();
+            stalledConnections.push_back(con);
+        }
         log.Write("open", con ? con->get_remote_endpoint() : std::string());
     });
     ws.set_close_handler([this](Handle hdl) {
@@ -76,6 +87,8 @@ SimServer::Impl::Impl(SimServer& owner_, EventLog& log_, SimulatedService servic
     });
     ws.set_message_handler(
         [this](Handle hdl, WsServer::message_ptr message) { OnMessage(hdl, message); });
+    // A muted service lets pings go unanswered, like one whose handler thread hangs.
+    ws.set_ping_handler([this](Handle, std::string) { return !muted; });
 }
 
 void SimServer::Impl::Bind(std::uint16_t port) {
@@ -149,13 +162,29 @@ void SimServer::Impl::OnMessage(const Handle& hdl, const WsServer::message_ptr& 
     if (!outcome.Ok()) {
         log.Write("error", EventLog::Escape(outcome.error));
     }
-    for (const std::string& reply : outcome.messages) {
-        websocketpp::lib::error_code ec;
-        ws.send(hdl, reply, websocketpp::frame::opcode::text, ec);
-        if (ec) {
-            log.Write("error", "send failed: " + ec.message());
-        }
+    if (muted) {
+        return;
     }
+    const auto answer = [this, hdl, replies = outcome.messages] {
+        for (const std::string& reply : replies) {
+            websocketpp::lib::error_code ec;
+            ws.send(hdl, reply, websocketpp::frame::opcode::text, ec);
+            if (ec) {
+                log.Write("error", "send failed: " + ec.message());
+            }
+        }
+    };
+    if (slowMs == 0) {
+        answer();
+        return;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(ws.get_io_service(),
+                                                      std::chrono::milliseconds(slowMs));
+    timer->async_wait([timer, answer](const std::error_code& ec) {
+        if (!ec) {
+            answer();
+        }
+    });
 }
 
 void SimServer::Impl::Broadcast(const std::vector<std::string>& messages,
@@ -175,6 +204,11 @@ void SimServer::Impl::Drop() {
     for (auto& entry : held) {
         entry.second->cancel();  // its handler closes the socket
     }
+    // A stalled connection could not read the answer to a close: it is cut off instead.
+    for (const auto& con : stalledConnections) {
+        con->terminate(std::make_error_code(std::errc::connection_aborted));
+    }
+    stalledConnections.clear();
     // Copied: a close can complete, and edit the set, before the loop ends.
     const std::vector<Handle> connections(open.begin(), open.end());
     for (const Handle& hdl : connections) {
@@ -206,9 +240,10 @@ void SimServer::Impl::StopListening(bool keepPort) {
 }
 
 std::string SimServer::Impl::Status() const {
-    return fmt::format("listening={} port={} connections={} held={} delay={}{} {}",
+    return fmt::format("listening={} port={} connections={} held={} delay={}{}{}{} {}",
                        acceptor ? "yes" : "no", owner.port_, open.size(), held.size(), delayMs,
-                       failDelayed ? " fail" : "", service.Describe());
+                       failDelayed ? " fail" : "", stalled ? " stalled" : "", muted ? " muted" : "",
+                       service.Describe());
 }
 
 SimServer::SimServer(EventLog& log, SimulatedService service)
@@ -221,6 +256,7 @@ SimServer::~SimServer() {
         loop_.join();
     }
     impl_->held.clear();
+    impl_->stalledConnections.clear();
     impl_->StopListening(false);
     impl_->reserved.reset();
     impl_->signals.reset();
@@ -320,6 +356,62 @@ ControlResult SimServer::Execute(const ControlCommand& command) {
         case Kind::Binary:
             impl_->Broadcast({command.text}, websocketpp::frame::opcode::binary);
             return {true, {}};
+        case Kind::Stall:
+            impl_->stalled = command.flag;
+            if (command.flag) {
+                for (const Handle& hdl : impl_->open) {
+                    websocketpp::lib::error_code ec;
+                    if (const auto con = impl_->ws.get_con_from_hdl(hdl, ec)) {
+                        con->pause_reading();
+                        impl_->stalledConnections.push_back(con);
+                    }
+                }
+            } else {
+                for (const auto& con : impl_->stalledConnections) {
+                    con->resume_reading();
+                }
+                impl_->stalledConnections.clear();
+            }
+            return {true, {}};
+        case Kind::Mute:
+            impl_->muted = command.flag;
+            return {true, {}};
+        case Kind::Slow:
+            impl_->slowMs = command.number;
+            return {true, {}};
+        case Kind::Burst:
+            impl_->Broadcast(
+                std::vector<std::string>(static_cast<std::size_t>(command.number),
+                                         SimulatedService::NotificationMessage(command.text)),
+                websocketpp::frame::opcode::text);
+            return {true, {}};
+        case Kind::Big:
+            impl_->Broadcast({SimulatedService::NotificationMessage(
+                                 std::string(static_cast<std::size_t>(command.number), 'x'))},
+                             websocketpp::frame::opcode::text);
+            return {true, {}};
+        case Kind::Nest: {
+            const std::size_t depth = static_cast<std::size_t>(command.number);
+            impl_->Broadcast({R"({"notification":"nested","deep":)" + std::string(depth, '[') +
+                              std::string(depth, ']') + "}"},
+                             websocketpp::frame::opcode::text);
+            return {true, {}};
+        }
+        case Kind::Garbage: {
+            // Text frames must stay UTF-8 (the library checks), so theirs are ASCII.
+            std::uniform_int_distribution<int> byte(0, 255);
+            std::uniform_int_distribution<int> length(0, 200);
+            for (int i = 0; i < command.number; ++i) {
+                const bool text = i % 2 == 0;
+                std::string bytes(static_cast<std::size_t>(length(impl_->garbage)), '\0');
+                for (char& c : bytes) {
+                    c = static_cast<char>(text ? byte(impl_->garbage) % 128 : byte(impl_->garbage));
+                }
+                impl_->Broadcast({bytes}, text ? websocketpp::frame::opcode::text
+                                               : websocketpp::frame::opcode::binary);
+            }
+            return {true, {}};
+        }
         default: {
             const Outcome outcome = impl_->service.Steer(command);
             if (!outcome.Ok()) {
