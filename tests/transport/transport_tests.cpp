@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,8 +83,8 @@ protected:
 
     void Control(const std::string& line) { ASSERT_TRUE(server_->Control(line).ok) << line; }
 
-    WebsocketppClient& StartClient() {
-        client_ = std::make_unique<WebsocketppClient>(Uri());
+    WebsocketppClient& StartClient(TransportSettings settings = TransportSettings()) {
+        client_ = std::make_unique<WebsocketppClient>(Uri(), settings);
         client_->SetMessageHandler([this](const std::string& message) {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.push_back(message);
@@ -354,6 +356,100 @@ TEST_F(TransportTest, LateFailureOfAnOlderAttemptKeepsTheConnection) {
     ExpectOneNotification();
 }
 
+// A service that keeps the connection open but stops reading must not make the panel hold
+// every request for it: past the bound Send refuses, with one warning, until it reads again.
+TEST_F(TransportTest, SendRefusesWhileTooMuchWaitsForAServiceThatStoppedReading) {
+    TransportSettings settings;
+    settings.pollInterval = 100ms;
+    settings.silenceLimit = std::chrono::hours(1);  // this test is about the queue alone
+    WebsocketppClient& client = StartClient(settings);
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    Control("stall on");
+    // Past what the two kernel buffers take, the library's queue grows: without a bound, for
+    // ever. 64 MiB is far above both buffers and the bound together.
+    const std::string chunk(64 << 10, 'x');
+    std::size_t accepted = 0;
+    while (accepted < (std::size_t{64} << 20) && client.Send(chunk)) {
+        accepted += chunk.size();
+    }
+    EXPECT_LT(accepted, std::size_t{64} << 20) << "Send never refused";
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(client.Send("GetDevices"));
+    }
+    EXPECT_EQ(TransportLog("Send", "warning", "ControlPanel send queue full (", true).size(), 1u);
+    EXPECT_TRUE(client.IsConnected());
+
+    // Once the service reads again, requests go through as before.
+    Control("stall off");
+    ASSERT_TRUE(WaitUntil([&] { return client.Send("GetServerInfo"); }, kPatience));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::string> received = Received();
+            return !received.empty() && received.back().find("4.1.0") != std::string::npos;
+        },
+        kPatience));
+}
+
+struct SilentCase {
+    const char* name;
+    const char* on;
+    const char* off;
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TransportSilenceTest : public TransportTest,
+                             public ::testing::WithParamInterface<SilentCase> {};
+
+// A service that answers neither requests nor pings is given up on and reconnected to once it
+// answers again; one that answers pings stays connected, requests or not.
+TEST_P(TransportSilenceTest, ClosesASilentConnectionAndReconnects) {
+    TransportSettings settings;
+    settings.pollInterval = 100ms;
+    settings.retryInterval = 100ms;
+    settings.silenceLimit = 1s;
+    StartClient(settings);
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    EXPECT_TRUE(StaysConnected(2s));  // pings answered, nothing else asked
+    MarkLog();
+
+    Control(GetParam().on);
+    ASSERT_TRUE(WaitUntil([&] { return !Connected(); }, kPatience));
+    EXPECT_EQ(
+        TransportLog("KeepAlive", "warning", "ControlPanel connection silent for ", true).size(),
+        1u);
+    Control(GetParam().off);
+    Control("drop");  // a stalled connection is dropped by the server only now
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    EXPECT_TRUE(StaysConnected(2s));
+    ExpectOneNotification();
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, TransportSilenceTest,
+                         ::testing::Values(SilentCase{"StopsAnswering", "mute on", "mute off"},
+                                           SilentCase{"StopsReading", "stall on", "stall off"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A message far beyond any real one ends the connection instead of being taken in whole.
+TEST_F(TransportTest, RefusesAMessageLargerThanTheBound) {
+    StartClient();
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    Control("big 3000000");
+    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, kPatience));
+    EXPECT_EQ(Received().back().size(), 3000000u + std::string(R"({"notification":""})").size());
+
+    MarkLog();
+    Control("big 5000000");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !TransportLog("OnClose", "debug", "ControlPanel connection closed").empty(); },
+        kPatience));
+    EXPECT_EQ(Received().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    ExpectOneNotification();
+}
+
 enum class StopWhen { KeeperAsleep, HandshakePending, Connected };
 
 struct StopCase {
@@ -369,11 +465,16 @@ void PrintTo(const StopCase& c, std::ostream* os) {
 class TransportStopTest : public TransportTest, public ::testing::WithParamInterface<StopCase> {};
 
 // Destruction wakes the keeper instead of waiting out its sleep, and does not wait for
-// connections still in their handshake (held back here far longer than the bound). The bound
-// is a hang guard for a loaded machine; the benchmark measures how fast destruction really is.
-TEST_P(TransportStopTest, DestructionReturnsPromptly) {
+// connections still in their handshake (held back here far longer than the bound). The
+// keeper's waits last an hour here, so a destruction that ends at all ended them early; the
+// bound only keeps a broken build from hanging the suite. How fast destruction really is, the
+// benchmark measures.
+TEST_P(TransportStopTest, DestructionEndsTheKeepersWaitEarly) {
     Control(GetParam().serverSetup);
-    StartClient();
+    TransportSettings settings;
+    settings.retryInterval = std::chrono::hours(1);
+    settings.pollInterval = std::chrono::hours(1);
+    StartClient(settings);
     switch (GetParam().when) {
         case StopWhen::KeeperAsleep:  // an attempt has failed and the keeper waits to retry
             ASSERT_TRUE(WaitUntil(
@@ -390,9 +491,24 @@ TEST_P(TransportStopTest, DestructionReturnsPromptly) {
             ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
             break;
     }
-    const auto start = std::chrono::steady_clock::now();
-    client_.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool destroyed = false;
+    std::thread destroyer([&] {
+        client_.reset();
+        std::lock_guard<std::mutex> lock(mutex);
+        destroyed = true;
+        changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, kPatience, [&] { return destroyed; })) {
+        // The destroyer would sit in the keeper's hour-long wait: no way to end this test.
+        std::fprintf(stderr, "destruction still waits for the keeper after %lld s\n",
+                     static_cast<long long>(kPatience.count()));
+        std::abort();
+    }
+    lock.unlock();
+    destroyer.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TransportStopTest,

@@ -53,9 +53,13 @@ struct ClientConfig : websocketpp::config::asio_client {
 
 using Endpoint = websocketpp::client<ClientConfig>;
 
-constexpr auto kRetryInterval = std::chrono::seconds(1);
-constexpr auto kPollInterval = std::chrono::seconds(2);
 constexpr auto kCloseWait = std::chrono::milliseconds(50);
+
+std::int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 bool SameConnection(const std::weak_ptr<void>& a, const std::weak_ptr<void>& b) {
     return !a.owner_before(b) && !b.owner_before(a);
@@ -94,9 +98,11 @@ struct WebsocketppClient::Impl {
     }
 };
 
-WebsocketppClient::WebsocketppClient(std::string uri)
-    : uri_(std::move(uri)), impl_(std::make_unique<Impl>()) {
+WebsocketppClient::WebsocketppClient(std::string uri, Settings settings)
+    : uri_(std::move(uri)), settings_(settings), impl_(std::make_unique<Impl>()) {
     Endpoint& endpoint = impl_->endpoint;
+    // Far above any real message, far below the library's 32 MiB.
+    endpoint.set_max_message_size(settings_.maxMessageBytes);
     // Connection events only: frame and message lines would repeat every request and answer.
     endpoint.clear_access_channels(websocketpp::log::alevel::all);
     endpoint.set_access_channels(websocketpp::log::alevel::connect |
@@ -138,11 +144,11 @@ void WebsocketppClient::CloseGoingAway() {
         }
         connection = impl_->current;
     }
-    websocketpp::lib::error_code ec;
-    impl_->endpoint.close(connection, websocketpp::close::status::going_away, "", ec);
-    if (ec) {
-        return;
-    }
+    // On the network thread, like every write: it alone may read the send buffer.
+    asio::post(impl_->endpoint.get_io_service(), [this, connection] {
+        websocketpp::lib::error_code ec;
+        impl_->endpoint.close(connection, websocketpp::close::status::going_away, "", ec);
+    });
     // The service answers a close at once; one that does not is not waited for long, so
     // quitting stays quick.
     std::unique_lock<std::mutex> lock(handleMutex_);
@@ -159,7 +165,9 @@ bool WebsocketppClient::Connect() {
     con->set_open_handler([this](Handle h) { OnOpen(std::move(h)); });
     con->set_close_handler([this](Handle h) { OnClose(std::move(h)); });
     con->set_fail_handler([this](Handle h) { OnFail(std::move(h)); });
+    con->set_pong_handler([this](Handle, const std::string&) { Heard(); });
     con->set_message_handler([this](Handle, Endpoint::message_ptr message) {
+        Heard();
         OnMessage(message->get_opcode() == websocketpp::frame::opcode::text,
                   message->get_payload());
     });
@@ -193,18 +201,73 @@ bool WebsocketppClient::Send(const std::string& message) {
         return false;
     }
     LOG_AT(corvane::log::Debug, "ControlPanel sending message: {}", message);
+    // A service that stops reading must not make us hold every request for it.
+    const std::size_t waiting = posted_.load() + buffered_.load();
+    if (waiting + message.size() > settings_.maxQueuedBytes) {
+        if (!warnedFull_.exchange(true)) {
+            LOG_AT(corvane::log::Warning,
+                   "ControlPanel send queue full ({} bytes waiting): messages dropped until "
+                   "the service reads again",
+                   waiting);
+        }
+        return false;
+    }
     Handle connection;
     {
         std::lock_guard<std::mutex> lock(handleMutex_);
         connection = impl_->current;
     }
+    posted_ += message.size();
+    asio::post(impl_->endpoint.get_io_service(),
+               [this, connection, message] { SendOnLoop(connection, message); });
+    return true;
+}
+
+void WebsocketppClient::SendOnLoop(const Handle& connection, const std::string& message) {
     websocketpp::lib::error_code ec;
     impl_->endpoint.send(connection, message, websocketpp::frame::opcode::text, ec);
+    posted_ -= message.size();
     if (ec) {
         LOG_AT(corvane::log::Error, "ControlPanel send error: {}", ec.message());
-        return false;
+        return;
     }
-    return true;
+    if (const Endpoint::connection_ptr con = impl_->endpoint.get_con_from_hdl(connection, ec)) {
+        buffered_ = con->get_buffered_amount();
+    }
+}
+
+void WebsocketppClient::Heard() {
+    lastHeardNs_ = SteadyNowNs();
+}
+
+void WebsocketppClient::KeepAlive() {
+    Handle connection;
+    {
+        std::lock_guard<std::mutex> lock(handleMutex_);
+        connection = impl_->current;
+    }
+    const auto silent = std::chrono::nanoseconds(SteadyNowNs() - lastHeardNs_.load());
+    if (silent > settings_.silenceLimit) {
+        LOG_AT(corvane::log::Warning, "ControlPanel connection silent for {} ms: closing it",
+               std::chrono::duration_cast<std::chrono::milliseconds>(silent).count());
+        asio::post(impl_->endpoint.get_io_service(), [this, connection] {
+            websocketpp::lib::error_code ec;
+            if (const Endpoint::connection_ptr con =
+                    impl_->endpoint.get_con_from_hdl(connection, ec)) {
+                // No close handshake: a service that does not answer would hold it up.
+                con->terminate(std::make_error_code(std::errc::timed_out));
+            }
+        });
+        return;
+    }
+    asio::post(impl_->endpoint.get_io_service(), [this, connection] {
+        websocketpp::lib::error_code ec;
+        if (const Endpoint::connection_ptr con = impl_->endpoint.get_con_from_hdl(connection, ec)) {
+            // Also how the send bound learns that the service has read what waited.
+            buffered_ = con->get_buffered_amount();
+            con->ping("", ec);
+        }
+    });
 }
 
 void WebsocketppClient::KeeperLoop() {
@@ -212,12 +275,15 @@ void WebsocketppClient::KeeperLoop() {
     std::unique_lock<std::mutex> lock(keeperMutex_);
     while (!stop_) {
         if (IsConnected()) {
-            keeperWake_.wait_for(lock, kPollInterval, stopping);
+            lock.unlock();
+            KeepAlive();
+            lock.lock();
+            keeperWake_.wait_for(lock, settings_.pollInterval, stopping);
         } else {
             lock.unlock();
             Connect();
             lock.lock();
-            keeperWake_.wait_for(lock, kRetryInterval, stopping);
+            keeperWake_.wait_for(lock, settings_.retryInterval, stopping);
         }
     }
 }
@@ -235,6 +301,10 @@ void WebsocketppClient::OnOpen(Handle connection) {
             losers.push_back(connection);
         } else {
             impl_->current = connection;
+            // A new connection starts with an empty send buffer and a fresh silence clock.
+            buffered_ = 0;
+            warnedFull_ = false;
+            Heard();
             connected_ = true;
             losers.swap(impl_->pending);
         }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,9 +21,27 @@ inline constexpr const char* kServiceEndpoint = "ws://127.0.0.1:1024";
 // service beside the user's real one, or a test's own port), else kServiceEndpoint.
 std::string ServiceAddress();
 
+// Timing and bounds of the transport; tests shorten them.
+struct TransportSettings {
+    std::chrono::milliseconds retryInterval{1000};  // between attempts while disconnected
+    std::chrono::milliseconds pollInterval{2000};   // between checks (and pings) while open
+    // An open connection that has sent nothing, not even a pong, for this long is closed.
+    std::chrono::milliseconds silenceLimit{10000};
+    // Send refuses while more than this waits to be sent on the connection.
+    std::size_t maxQueuedBytes = std::size_t{1} << 20;
+    // Largest message taken from the service; a larger one ends the connection.
+    std::size_t maxMessageBytes = std::size_t{4} << 20;
+};
+
 // WebSocket transport over websocketpp (plain asio client). A network thread runs the event
 // loop; after Start() a keeper thread tries to connect once a second while disconnected and
 // checks the connection every two seconds while connected.
+//
+// While connected the keeper also pings the service: a connection from which nothing, not even
+// a pong, has come for a while is closed, so a hung service is reconnected to rather than
+// waited on for ever. What waits to be sent on one connection is bounded as well. Every
+// write to the library (send, ping, close) runs on the network thread, the one place where
+// the connection's send buffer can be read safely.
 //
 // Attempts overlap when a handshake takes longer than a second. The first to open becomes the
 // connection, whichever it was, and the others are ended; events of any other connection
@@ -29,8 +50,10 @@ std::string ServiceAddress();
 // milliseconds for the service's answer; it must not happen on the object's own threads.
 class WebsocketppClient final : public SocketClient {
 public:
+    using Settings = TransportSettings;
+
     // `uri` is the service's endpoint unless another one is given (tests use free ports).
-    explicit WebsocketppClient(std::string uri = kServiceEndpoint);
+    explicit WebsocketppClient(std::string uri = kServiceEndpoint, Settings settings = Settings());
     ~WebsocketppClient() override;
     WebsocketppClient(const WebsocketppClient&) = delete;
     WebsocketppClient& operator=(const WebsocketppClient&) = delete;
@@ -56,19 +79,32 @@ private:
     void Forget(const Handle& connection);
     // Ends an open connection with a "going away" close, waiting a little for the answer.
     void CloseGoingAway();
+    // Keeper thread, while connected: pings the connection, or closes it when it fell silent.
+    void KeepAlive();
+    // Something came from the service.
+    void Heard();
+    // Network thread: hands one message to the connection.
+    void SendOnLoop(const Handle& connection, const std::string& message);
 
     struct Impl;  // keeps websocketpp and asio out of every includer
 
     const std::string uri_;
+    const Settings settings_;
     std::thread networkThread_;
     std::thread keeperThread_;
     std::atomic<bool> connected_{false};
-    std::unique_ptr<Impl> impl_;  // endpoint, current connection, attempts in flight
-    std::mutex handleMutex_;      // guards the handles in impl_ and writes of connected_
+    std::unique_ptr<Impl> impl_;          // endpoint, current connection, attempts in flight
+    std::mutex handleMutex_;              // guards the handles in impl_ and writes of connected_
     std::condition_variable closedWake_;  // pairs with handleMutex_: connected_ went false
     std::function<void(const std::string&)> messageHandler_;
     std::atomic<bool> stop_{false};
-    std::mutex keeperMutex_;  // pairs with keeperWake_ so a stop is never missed
+    // Bytes handed to the network thread and not yet to the connection, and what the
+    // connection still held to send when the network thread last looked.
+    std::atomic<std::size_t> posted_{0};
+    std::atomic<std::size_t> buffered_{0};
+    std::atomic<bool> warnedFull_{false};       // once per connection
+    std::atomic<std::int64_t> lastHeardNs_{0};  // steady clock
+    std::mutex keeperMutex_;                    // pairs with keeperWake_ so a stop is never missed
     std::condition_variable keeperWake_;
 };
 
