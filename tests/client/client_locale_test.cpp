@@ -14,6 +14,10 @@
 #include "ControlPanel/ControlClient/KestorControlClient.h"
 #include "FakeSocket.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vesk {
 namespace {
 
@@ -50,7 +54,14 @@ TEST(ValueReportUnderAGermanLocale, ReadsAPointAsTheDecimalSeparator) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("LC_ALL", "de_DE.UTF-8", 1);
-    QApplication app(argc, argv);  // takes the process locale from the environment
     ::testing::InitGoogleTest(&argc, argv);
+    // Qt 5.15's offscreen platform never frees the screen it creates here.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+    QApplication app(argc, argv);  // takes the process locale from the environment
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     return RUN_ALL_TESTS();
 }
