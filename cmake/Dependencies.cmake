@@ -27,6 +27,8 @@ if(VESK_BUILD_UI)
     set(CMAKE_AUTOMOC ON)
     set(CMAKE_AUTORCC ON)
     find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network)
+    # D-Bus: how balloons reach a Linux desktop's notification server. Optional.
+    find_package(Qt5 5.15 QUIET COMPONENTS DBus)
 endif()
 
 if(VESK_BUILD_TESTS)

@@ -13,8 +13,11 @@ reaches whatever listens on the host's port 1024.
 
 import argparse
 import fcntl
+import html.parser
 import itertools
+import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -298,6 +301,139 @@ class Session:
         self.x("xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
         wait_for("the tray menu", lambda: set(self.visible_windows(panel.pid)) - before)
         time.sleep(0.2)  # let the menu take the keyboard
+
+
+class DBusDesktop:
+    """A desktop's D-Bus side in a session: a private session bus, Xfce's panel, whose systray
+    is a StatusNotifierItem host (it registers org.kde.StatusNotifierWatcher), the dunst
+    notification server, and a monitor that records every Notify call."""
+
+    TOOLS = ("dbus-daemon", "dbus-monitor", "gdbus", "xfce4-panel", "dunst", "dunstctl")
+    XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
+
+    def __init__(self, session):
+        self.session = session
+        env = session.env
+        bus = os.path.join(session.dir, "bus")
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
+        config = os.path.join(session.dir, "config")
+        env["XDG_CONFIG_HOME"] = config
+        # The panel's stock layout, so it starts without asking how it should look.
+        channel = os.path.join(config, "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(channel)
+        shutil.copy("/etc/xdg/xfce4/panel/default.xml", os.path.join(channel, "xfce4-panel.xml"))
+        session.spawn(["dbus-daemon", "--session", "--nofork", "--address=" + env["DBUS_SESSION_BUS_ADDRESS"]],
+                      "dbus-daemon")
+        wait_for("the session bus", lambda: os.path.exists(bus))
+        self.monitor_log = os.path.join(session.dir, "dbus-monitor.out")
+        session.spawn(["dbus-monitor", "--session",
+                       "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+                      "dbus-monitor")
+        session.spawn([self.XFCONFD], "xfconfd")
+        session.spawn(["xfce4-panel"], "xfce4-panel")
+        wait_for("the panel's StatusNotifierItem host",
+                 lambda: "true" in (self.property("org.kde.StatusNotifierWatcher",
+                                                  "/StatusNotifierWatcher",
+                                                  "org.kde.StatusNotifierWatcher",
+                                                  "IsStatusNotifierHostRegistered") or ""),
+                 timeout=60)
+        session.spawn(["dunst"], "dunst")
+        wait_for("the notification server",
+                 lambda: "true" in (self.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus.NameHasOwner",
+                                              "org.freedesktop.Notifications") or ""))
+
+    @classmethod
+    def missing_tool(cls):
+        for tool in cls.TOOLS:
+            if not shutil.which(tool):
+                return tool
+        return None if os.path.exists(cls.XFCONFD) else cls.XFCONFD
+
+    def call(self, destination, path, method, *arguments):
+        """gdbus's text form of the answer, or None."""
+        return self.session.x("gdbus", "call", "--session", "--timeout", "10", "--dest",
+                              destination, "--object-path", path, "--method", method, "--",
+                              *arguments)
+
+    def property(self, destination, path, interface, name):
+        return self.call(destination, path, "org.freedesktop.DBus.Properties.Get", interface, name)
+
+    def items(self):
+        text = self.property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                             "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
+        return re.findall(r"'([^']+)'", text or "")
+
+    def notifications(self):
+        """(summary, body) of every Notify call so far."""
+        found, strings, inside = [], [], False
+        for line in read(self.monitor_log).splitlines():
+            if "member=Notify" in line:
+                inside, strings = True, []
+                continue
+            match = re.match(r'^\s+string "(.*)"$', line)
+            if inside and match:
+                strings.append(match.group(1))
+                if len(strings) == 4:  # application, icon, summary, body
+                    found.append((strings[2], strings[3]))
+                    inside = False
+        return found
+
+    def shown_texts(self):
+        """What dunst put on screen for each notification it has closed: its markup read as
+        markup, so tags are gone and entities are characters again."""
+        result = subprocess.run(["dunstctl", "history"], env=self.session.env,
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            return []
+        shown = []
+        for entry in json.loads(result.stdout)["data"][0]:
+            reader = MarkupText()
+            reader.feed(entry["message"]["data"])
+            reader.close()
+            shown.append(reader.text)
+        return shown
+
+
+class MarkupText(html.parser.HTMLParser):
+    """The characters a reader of Pango-style markup shows."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.text = ""
+
+    def handle_data(self, data):
+        self.text += data
+
+
+class TrayItem:
+    """Our StatusNotifierItem as the host sees it."""
+
+    def __init__(self, desktop, name):
+        self.desktop = desktop
+        self.service, _, path = name.partition("/")
+        self.path = "/" + path if path else "/StatusNotifierItem"
+
+    def get(self, name):
+        return self.desktop.property(self.service, self.path, "org.kde.StatusNotifierItem", name)
+
+    def tooltip(self):
+        match = re.search(r"\[\], '([^']*)'", self.get("ToolTip") or "")
+        return match.group(1) if match else None
+
+    def menu(self):
+        """{label: id} of the menu's entries, in order."""
+        path = re.search(r"objectpath '([^']+)'", self.get("Menu") or "")
+        check(path, "the item has no menu")
+        self.menu_path = path.group(1)
+        layout = self.desktop.call(self.service, self.menu_path,
+                                   "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]") or ""
+        return {label: int(number) for number, label
+                in re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout)}
+
+    def click(self, entry):
+        return self.desktop.call(self.service, self.menu_path, "com.canonical.dbusmenu.Event",
+                                 str(entry), "clicked", "<0>", "0")
 
 
 def read(path):
@@ -610,6 +746,72 @@ def termination_signals(args):
                      lambda: len(log_lines(simulator.request_log, "close")) > closes)
             last = log_lines(simulator.request_log, "close")[-1]
             check(last.startswith("1001 "), f"{name}: closed with '{last}', not going away")
+
+
+@case
+def dbus_tray(args):
+    """On a desktop with a StatusNotifierItem host and a notification server (Xfce's panel and
+    dunst on a private session bus): the icon is registered and follows the service, its
+    tooltip tells the state, its menu works, and a service notification reaches the server
+    with its exact title and text, which the user sees unchanged even where the server reads
+    markup."""
+    missing = DBusDesktop.missing_tool()
+    if missing:
+        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
+              file=sys.stderr)
+        return SKIP
+    with Session(args) as session:
+        desktop = DBusDesktop(session)
+        simulator = session.start_simulator()
+        panel = session.start_panel("--quiet")
+        names = wait_for("the panel's item at the watcher", desktop.items)
+        check(len(names) == 1 and f"-{panel.pid}-" in names[0], f"registered items: {names}")
+        item = TrayItem(desktop, names[0])
+        check(session.settings_window(panel.pid) is None, "a tray is there, yet the window shows")
+
+        wait_for("the connected tooltip",
+                 lambda: item.tooltip() == "Corvane tracking device connected")
+        connected = item.get("IconPixmap")
+        check(connected and "byte" in connected, "the item has no picture")
+
+        menu = item.menu()
+        check(list(menu) == ["Open Visualizer", "Open Control Panel", "Pause Tracking",
+                             "Quit Control Panel"], f"menu entries: {list(menu)}")
+        item.click(menu["Pause Tracking"])
+        wait_for("SetPause:1,true", lambda: "SetPause:1,true" in log_lines(simulator.request_log, "recv"))
+        item.click(menu["Open Control Panel"])
+        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+
+        text = "<a href='x'>y</a> & <b>z</b>"
+        simulator.stdin.write(f"notify {text}\n".encode())
+        simulator.stdin.flush()
+        sent = wait_for("the notification at the server",
+                        lambda: [n for n in desktop.notifications()
+                                 if n[0] == "Corvane Tracking Service"])
+        step(f"sent to the server: {sent[-1]!r}")
+        session.x("dunstctl", "close-all")
+        shown = wait_for("dunst's history", desktop.shown_texts)
+        check(shown[0] == "Corvane Tracking Service\n" + text, f"dunst shows {shown[0]!r}")
+
+        simulator.stdin.write(b"stop\ndrop\n")
+        simulator.stdin.flush()
+        wait_for("the not-running tooltip",
+                 lambda: item.tooltip() == "Corvane Tracking Service is not running")
+        check(item.get("IconPixmap") != connected, "the picture did not change")
+        wait_for("the not-running notification",
+                 lambda: ("Corvane Tracking Service is not running",
+                          "You may need to start it manually.") in desktop.notifications())
+        simulator.stdin.write(b"start\n")
+        simulator.stdin.flush()
+        wait_for("the connected picture again", lambda: item.get("IconPixmap") == connected)
+
+        item.click(item.menu()["Quit Control Panel"])
+        try:
+            code = panel.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("quit from the menu did not end the panel")
+        check(code == 0, f"exit code {code} after quit")
+        wait_for("the item to leave the watcher", lambda: not desktop.items())
 
 
 @case

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "ControlPanel/ControlPanelUI/DesktopNotifications.h"
 #include "ControlPanel/ControlPanelUI/MainWindow.h"
 
 namespace {
@@ -42,6 +43,8 @@ SystemNotifications::SystemNotifications(QWidget* parent)
     // register by itself; the tray is built before any other user of the bundle.
     Q_INIT_RESOURCE(resources);
     setObjectName(QStringLiteral("SystemNotifications"));
+    // Qt picks the tray's protocol as the icon is made; balloon texts depend on it.
+    trayViaDBus_ = DesktopNotifications::TrayIconsUseDBus();
     trayIcon = new QSystemTrayIcon(this);
     menu = new QMenu(this);
     icons_[ConnectedImage] = LoadPngIcon(QStringLiteral(":/images/tray_icon_connected.png"));
@@ -72,7 +75,8 @@ SystemNotifications::~SystemNotifications() {
 void SystemNotifications::ShowTrayMessage(QString title, QString msg,
                                           QSystemTrayIcon::MessageIcon icon,
                                           std::function<void(void)> onClicked) {
-    trayIcon->showMessage(title, msg, icon, kBalloonTimeoutMs);
+    trayIcon->showMessage(title, DesktopNotifications::BalloonText(msg, trayViaDBus_), icon,
+                          kBalloonTimeoutMs);
     lastMessage_ = ShownMessage{title, msg, icon, kBalloonTimeoutMs};
     ++messagesShown_;
 

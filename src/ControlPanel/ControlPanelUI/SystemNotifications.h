@@ -45,6 +45,8 @@ private:
     QMenu* menu;
     QMetaObject::Connection messageClickedConnection;
 
+    // Whether balloons go to the desktop's notification server over D-Bus.
+    bool trayViaDBus_ = false;
     ShownMessage lastMessage_;
     int messagesShown_ = 0;
 

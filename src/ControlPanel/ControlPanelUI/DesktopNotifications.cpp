@@ -1,0 +1,68 @@
+#include "ControlPanel/ControlPanelUI/DesktopNotifications.h"
+
+#include <QGuiApplication>
+#include <QStringList>
+
+#if defined(VESK_HAVE_QTDBUS)
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#endif
+
+namespace DesktopNotifications {
+
+namespace {
+
+constexpr int kServerAnswerWaitMs = 250;
+
+}  // namespace
+
+bool TrayIconsUseDBus() {
+#if defined(VESK_HAVE_QTDBUS)
+    // Qt's own rule: the xcb platform asks the session bus whether a StatusNotifierItem host
+    // is registered; platforms without a desktop (offscreen) never use D-Bus.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return false;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return false;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierWatcher")
+         << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusReply<QDBusVariant> reply = bus.call(call, QDBus::Block, kServerAnswerWaitMs);
+    return reply.isValid() && reply.value().variant().toBool();
+#else
+    return false;
+#endif
+}
+
+bool ServerReadsMarkup() {
+#if defined(VESK_HAVE_QTDBUS)
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return false;
+    }
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+    const QDBusReply<QStringList> reply = bus.call(call, QDBus::Block, kServerAnswerWaitMs);
+    return reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
+#else
+    return false;
+#endif
+}
+
+QString BalloonText(const QString& text, bool viaDBus) {
+    if (viaDBus && ServerReadsMarkup()) {
+        return text.toHtmlEscaped();
+    }
+    return text;
+}
+
+}  // namespace DesktopNotifications
