@@ -30,6 +30,7 @@ int main(int argc, char* argv[]) {
     client->devices[1] = {false, 0, "SKT40", vesk::CameraOrientation::FixedNormal, "KT40-0182-3375", "1.7.3"};
 
     SettingsWindow window(client);
+    window.EnableSettings(true, true);  // as with a connected service and camera
     // The main window gives the settings window this frame in the application.
     window.setStyleSheet(
         QStringLiteral("QWidget#borderWidget{border: 1px solid black; margin: 0px;}"));

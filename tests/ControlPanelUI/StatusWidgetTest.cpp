@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QVBoxLayout>
 #include <QVariant>
+#include <QWidget>
 
 #include "ControlPanel/ControlPanelUI/DeviceStatusPanel.h"
 #include "ControlPanel/ControlPanelUI/StatusWidget.h"
@@ -313,6 +314,49 @@ TEST_F(DeviceStatusPanelTest, ShowsWhatItIsGiven) {
     panel.ResetStatus();
     EXPECT_EQ(StatusLabel(tracking)->text(), "Disconnected");
     EXPECT_EQ(StatusLabel(camera)->text(), "N/A");
+}
+
+// The two coloured labels start at the same place and are equally wide, and no text is cut,
+// whatever the two lines show. ctest runs this case also on an X display at 120 and 144 dpi.
+TEST(DeviceStatusPanelLines, ColouredLabelsLineUpAndKeepTheirTextsWhole) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* panel = new DeviceStatusPanel(&window);
+    layout->addWidget(panel, 0, Qt::AlignLeft);
+    window.show();
+    StatusWidget* camera = panel->findChild<StatusWidget*>(QStringLiteral("cameraStatus"));
+    StatusWidget* tracking = panel->findChild<StatusWidget*>(QStringLiteral("trackingStatus"));
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(tracking, nullptr);
+
+    const StatusWidget::Status cameraStates[] = {
+        StatusWidget::Unknown, StatusWidget::KT40Connected, StatusWidget::TivConnected,
+        StatusWidget::VMCConnected, StatusWidget::Disconnected};
+    const StatusWidget::Status trackingStates[] = {StatusWidget::Bad, StatusWidget::Tracking,
+                                                   StatusWidget::Idle, StatusWidget::Stopped};
+    for (const auto cameraState : cameraStates) {
+        for (const auto trackingState : trackingStates) {
+            panel->SetCameraStatus(cameraState);
+            panel->SetTrackingStatus(trackingState);
+            window.layout()->activate();
+            QCoreApplication::processEvents();
+            const std::string shown = StatusLabel(camera)->text().toStdString() + " / " +
+                                      StatusLabel(tracking)->text().toStdString();
+            EXPECT_EQ(StatusLabel(camera)->mapTo(panel, QPoint()).x(),
+                      StatusLabel(tracking)->mapTo(panel, QPoint()).x())
+                << shown;
+            EXPECT_EQ(StatusLabel(camera)->width(), StatusLabel(tracking)->width()) << shown;
+            for (StatusWidget* line : {camera, tracking}) {
+                for (QLabel* label : {NameLabel(line), StatusLabel(line)}) {
+                    EXPECT_GE(label->width(), label->sizeHint().width())
+                        << label->text().toStdString() << " in " << shown;
+                    EXPECT_GE(label->contentsRect().width(),
+                              label->fontMetrics().horizontalAdvance(label->text()))
+                        << label->text().toStdString() << " in " << shown;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

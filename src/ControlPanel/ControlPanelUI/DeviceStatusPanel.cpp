@@ -1,11 +1,14 @@
 #include "ControlPanel/ControlPanelUI/DeviceStatusPanel.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QMetaObject>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QVariant>
+
+#include <algorithm>
 
 void Ui_DeviceStatusPanel::setupUi(QWidget* DeviceStatusPanel) {
     if (DeviceStatusPanel->objectName().isEmpty()) {
@@ -72,13 +75,40 @@ DeviceStatusPanel::~DeviceStatusPanel() = default;
 
 void DeviceStatusPanel::SetTrackingStatus(StatusWidget::Status status) {
     ui_->trackingStatus->setStatus(status);
+    AlignLines();
 }
 
 void DeviceStatusPanel::SetCameraStatus(StatusWidget::Status status) {
     ui_->cameraStatus->setStatus(status);
+    AlignLines();
 }
 
 void DeviceStatusPanel::ResetStatus() {
     ui_->trackingStatus->setStatus(StatusWidget::Bad);
     ui_->cameraStatus->setStatus(StatusWidget::Unknown);
+    AlignLines();
+}
+
+// The two names get one width, so the two coloured labels start at the same place, and the
+// coloured labels one width, that of the wider text. Widths only grow: a line that once
+// needed more room keeps it, rather than the labels changing size with every status.
+void DeviceStatusPanel::AlignLines() {
+    StatusWidget* const lines[] = {ui_->cameraStatus, ui_->trackingStatus};
+    int name = 0;
+    int status = 0;
+    for (const StatusWidget* line : lines) {
+        name = std::max(name, line->nameWidthHint());
+        status = std::max(status, line->statusWidthHint());
+    }
+    for (StatusWidget* line : lines) {
+        line->setLeastWidths(name, status);
+    }
+}
+
+void DeviceStatusPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Another font or style means other text widths.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        AlignLines();
+    }
 }

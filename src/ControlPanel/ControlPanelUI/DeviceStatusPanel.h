@@ -41,6 +41,11 @@ public:
     // Tracking software "Disconnected", camera unknown: the state before the first update.
     void ResetStatus();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void AlignLines();
+
     std::unique_ptr<Ui::DeviceStatusPanel> ui_;
 };

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QSpacerItem>
 
+#include <algorithm>
+
 #include "ControlPanel/ControlPanelUI/Styles.h"
 
 StatusWidget::StatusWidget(QWidget* parent) : QWidget(parent) {
@@ -52,6 +54,31 @@ StatusWidget::~StatusWidget() = default;
 
 QSize StatusWidget::sizeHint() const {
     return layout_->sizeHint();
+}
+
+namespace {
+
+// The width a label asks for: its text in its style (the sheet's padding and minimum width
+// included), or the least width it was given, if that is more.
+int WidthHint(QLabel* label) {
+    label->ensurePolished();
+    return std::max({label->sizeHint().width(), label->minimumSizeHint().width(),
+                     label->minimumWidth()});
+}
+
+}  // namespace
+
+int StatusWidget::nameWidthHint() const {
+    return WidthHint(nameLabel_);
+}
+
+int StatusWidget::statusWidthHint() const {
+    return WidthHint(statusLabel_);
+}
+
+void StatusWidget::setLeastWidths(int name, int status) {
+    nameLabel_->setMinimumWidth(name);
+    statusLabel_->setMinimumWidth(status);
 }
 
 void StatusWidget::setStatus(StatusWidget::Status newStatus) {

@@ -39,6 +39,12 @@ public:
     QString text() const { return text_; }
     QSize sizeHint() const override;
 
+    // The widths the name label and the status label need for what they show now, and the
+    // least widths to give them; a panel uses them to line several status lines up.
+    int nameWidthHint() const;
+    int statusWidthHint() const;
+    void setLeastWidths(int name, int status);
+
 public slots:
     void setStatus(StatusWidget::Status newStatus);
     void setText(const QString& newText);
