@@ -8,14 +8,18 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QPixmap>
+#include <QRect>
 #include <QRadialGradient>
 #include <QString>
 #include <QStringList>
@@ -24,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -406,6 +411,54 @@ int DrawAppIcon(const QStringList& args, QTextStream& err) {
     return 2;
 }
 
+// The sizes a notification area asks an icon for.
+const int kTraySizes[] = {16, 22, 24, 32, 48, 64};
+
+// What a tray shows of a large icon image in a square of `size`: it paints the icon into the
+// square, and the icon fits the image in, keeping its aspect ratio. Made here once, the same
+// way, the rendering needs no scaling when the program shows it.
+QImage TraySquare(const QImage& full, int size) {
+    QImage square = Canvas(size, size);
+    QPainter painter(&square);
+    QIcon(QPixmap::fromImage(full)).paint(&painter, QRect(0, 0, size, size));
+    return square;
+}
+
+struct Rendering {
+    int size;  // the number in its file name
+    QImage image;
+};
+
+// The smaller renderings of an image: the tray icons as squares of the tray sizes, the
+// settings window's pictures at the widths it shows them. Both are scaled from the image as
+// the program reads it from its PNG, the way the program used to scale it itself.
+std::vector<Rendering> Presized(const QString& name, const QImage& drawn) {
+    const QImage full = drawn.convertToFormat(QImage::Format_ARGB32)
+                            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    std::vector<Rendering> out;
+    if (name.startsWith(QLatin1String("tray_icon_"))) {
+        for (const int size : kTraySizes) {
+            out.push_back({size, TraySquare(full, size)});
+        }
+        return out;
+    }
+    const struct {
+        const char* name;
+        int width;
+    } shownWidths[] = {
+        {"grey_logo.png", 60},
+        {"divider_line.png", 600},
+        {"Camera_correct_image_padded.png", 320},
+        {"camera_incorrect_image_padded.png", 320},
+    };
+    for (const auto& shown : shownWidths) {
+        if (name == QLatin1String(shown.name)) {
+            out.push_back({shown.width, full.scaledToWidth(shown.width, Qt::SmoothTransformation)});
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -440,12 +493,33 @@ int main(int argc, char* argv[]) {
         {"tray_icon_disconnected.png", TrayDisconnected},
         {"app_icon.png", [] { return AppIcon(64); }},
     };
-    for (const auto& image : images) {
-        const QString path = out.filePath(QString::fromLatin1(image.name));
-        // Straight (non-premultiplied) ARGB so the PNG keeps its alpha channel.
-        if (!image.draw().convertToFormat(QImage::Format_ARGB32).save(path, "PNG")) {
+    const QDir sized(out.filePath(QStringLiteral("sized")));
+    if (!sized.exists() && !QDir().mkpath(sized.path())) {
+        err << "cannot create " << sized.path() << "\n";
+        return 1;
+    }
+    // Straight (non-premultiplied) ARGB so the PNG keeps its alpha channel.
+    const auto save = [&err](const QImage& image, const QString& path) {
+        if (!image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG")) {
             err << "cannot write " << path << "\n";
+            return false;
+        }
+        return true;
+    };
+    for (const auto& image : images) {
+        const QString name = QString::fromLatin1(image.name);
+        const QImage drawn = image.draw();
+        if (!save(drawn, out.filePath(name))) {
             return 1;
+        }
+        // The program shows these at a few sizes only; renderings of exactly those sizes
+        // spare it decoding the large image and scaling it at every start.
+        for (const Rendering& small : Presized(name, drawn)) {
+            if (!save(small.image, sized.filePath(QStringLiteral("%1-%2.png")
+                                                      .arg(QFileInfo(name).completeBaseName())
+                                                      .arg(small.size)))) {
+                return 1;
+            }
         }
     }
     return 0;

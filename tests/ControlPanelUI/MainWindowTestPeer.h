@@ -15,6 +15,7 @@
 #include "ControlPanel/ControlPanelUI/SettingsWindow.h"
 #include "ControlPanel/ControlPanelUI/StatusWidget.h"
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
+#include "ImageCompare.h"
 
 // Reaches the main window's private parts, so tests can run an update without waiting for
 // the timer and look at what the window owns.
@@ -48,14 +49,14 @@ inline QSystemTrayIcon* TrayIcon(SystemNotifications* tray) {
 // Which of the three tray images the icon shows, by its pixels: 0 connected, 1 disconnected,
 // 2 paused, -1 none of them.
 inline int ShownTrayImage(SystemNotifications* tray) {
-    const QImage shown = TrayIcon(tray)->icon().pixmap(48, 48).toImage();
+    const QImage shown = TraySquare(TrayIcon(tray)->icon(), 48);
     const char* const images[] = {":/images/tray_icon_connected.png",
                                   ":/images/tray_icon_disconnected.png",
                                   ":/images/tray_icon_paused.png"};
     const int codes[] = {0, 1, 2};
     for (int i = 0; i < 3; ++i) {
-        const QImage expected = QIcon(QPixmap(images[i])).pixmap(48, 48).toImage();
-        if (!expected.isNull() && expected == shown) {
+        const QImage expected = TraySquare(QIcon(QPixmap(images[i])), 48);
+        if (!expected.isNull() && MaxChannelDifference(expected, shown) <= 2) {
             return codes[i];
         }
     }

@@ -41,6 +41,7 @@
 #include "ControlPanel/ControlPanelUI/Styles.h"
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 #include "FakeControlClient.h"
+#include "ImageCompare.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -214,6 +215,45 @@ TEST_F(SettingsWindowTest, WidgetsWearTheirSheetsMarginsAndImageSizes) {
     EXPECT_EQ(Orientation()->minimumWidth(), 276);
     EXPECT_EQ(Button("Open Visualizer")->minimumWidth(), 278);
     EXPECT_EQ(Find<QTabWidget>()->tabBar()->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+}
+
+// The window shows ready-scaled renderings of its pictures: each must still be the bundle's
+// full image scaled smoothly to the width it is shown at, and the two camera pictures must
+// each be shown once.
+TEST_F(SettingsWindowTest, PicturesAreTheFullImagesScaledSmoothlyToTheirWidths) {
+    const struct {
+        const char* path;
+        int width;
+    } pictures[] = {
+        {":/images/grey_logo.png", 60},
+        {":/images/divider_line.png", 600},
+        {":/images/Camera_correct_image_padded.png", 320},
+        {":/images/camera_incorrect_image_padded.png", 320},
+        {":/images/corvane-logo-alpha.png", 360},
+    };
+    std::multiset<std::string> shown;
+    for (QLabel* label : Window().findChildren<QLabel*>()) {
+        const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
+        if (image.isNull()) {
+            continue;
+        }
+        std::string match = "no picture of width " + std::to_string(image.width());
+        for (const auto& picture : pictures) {
+            const QImage expected = QPixmap(QString::fromLatin1(picture.path))
+                                        .scaledToWidth(picture.width, Qt::SmoothTransformation)
+                                        .toImage();
+            if (testsupport::MaxChannelDifference(image, expected) <= 2) {
+                match = picture.path;
+            }
+        }
+        shown.insert(match);
+    }
+    EXPECT_EQ(shown, (std::multiset<std::string>{
+                         ":/images/grey_logo.png", ":/images/divider_line.png",
+                         ":/images/divider_line.png", ":/images/divider_line.png",
+                         ":/images/divider_line.png", ":/images/Camera_correct_image_padded.png",
+                         ":/images/camera_incorrect_image_padded.png",
+                         ":/images/corvane-logo-alpha.png"}));
 }
 
 TEST_F(SettingsWindowTest, GeneralTabAlwaysShowsTheWebSocketNoticeAndItsLink) {

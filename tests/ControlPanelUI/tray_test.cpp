@@ -106,3 +106,35 @@ TEST(Tray, RelaysEveryActivation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tray icons come from renderings made for the sizes a tray asks for, not from the large
+// images: what the tray shows at each of those sizes must still be the large image shrunk.
+TEST(TrayImages, AreTheFullImagesAsATrayShowsThemAtEveryTraySize) {
+    const struct {
+        int code;
+        const char* image;
+    } states[] = {{0, ":/images/tray_icon_connected.png"},
+                  {1, ":/images/tray_icon_disconnected.png"},
+                  {2, ":/images/tray_icon_paused.png"}};
+    const QList<QSize> traySizes = {QSize(16, 16), QSize(22, 22), QSize(24, 24),
+                                    QSize(32, 32), QSize(48, 48), QSize(64, 64)};
+    SystemNotifications tray(nullptr);
+    for (const auto& state : states) {
+        tray.SetTrayState(state.code, QStringLiteral("tip"));
+        const QIcon shown = TrayIcon(&tray)->icon();
+        // Only the small renderings are held: the large image is never decoded for the tray.
+        EXPECT_EQ(shown.availableSizes(), traySizes) << state.image;
+        const QIcon full{QPixmap(QString::fromLatin1(state.image))};
+        for (const QSize& size : traySizes) {
+            EXPECT_LE(testsupport::MaxChannelDifference(
+                          testsupport::TraySquare(shown, size.width()),
+                          testsupport::TraySquare(full, size.width())),
+                      2)
+                << state.image << " at " << size.width() << " px";
+        }
+    }
+}
+
+}  // namespace

@@ -51,8 +51,12 @@ QPixmap LoadPng(const QString& path) {
     return QPixmap::fromImage(reader.read());
 }
 
+// The image at ":/images/NAME.png" as shown `width` pixels wide: the bundle holds it already
+// scaled (smoothly, aspect ratio kept) as ":/images/sized/NAME-WIDTH.png", so no start decodes
+// the large picture to scale it down.
 QPixmap ScaledImage(const QString& path, int width) {
-    return LoadPng(path).scaledToWidth(width, Qt::SmoothTransformation);
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).chopped(4);
+    return LoadPng(QStringLiteral(":/images/sized/%1-%2.png").arg(name).arg(width));
 }
 
 // Tab titles are never squeezed below half their width.

@@ -29,10 +29,21 @@ TrayImage ImageOfCode(int icon) {
 
 // Naming the format and turning detection off keeps Qt from loading every image-format plugin
 // (and the SVG module) to ask each whether it reads the file; ours are all PNGs.
-QIcon LoadPngIcon(const QString& path) {
+QPixmap LoadPng(const QString& path) {
     QImageReader reader(path, "png");
     reader.setAutoDetectImageFormat(false);
-    return QIcon(QPixmap::fromImage(reader.read()));
+    return QPixmap::fromImage(reader.read());
+}
+
+// A tray image as the bundle's renderings at the sizes a notification area asks for. Decoding
+// the full-size image and scaling it for the tray would keep about a megabyte of pixels for the
+// life of the process, and its conversion starts a pool of threads.
+QIcon LoadTrayIcon(const QString& name) {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        icon.addPixmap(LoadPng(QStringLiteral(":/images/sized/%1-%2.png").arg(name).arg(size)));
+    }
+    return icon;
 }
 
 }  // namespace
@@ -47,9 +58,9 @@ SystemNotifications::SystemNotifications(QWidget* parent)
     trayViaDBus_ = DesktopNotifications::TrayIconsUseDBus();
     trayIcon = new QSystemTrayIcon(this);
     menu = new QMenu(this);
-    icons_[ConnectedImage] = LoadPngIcon(QStringLiteral(":/images/tray_icon_connected.png"));
-    icons_[DisconnectedImage] = LoadPngIcon(QStringLiteral(":/images/tray_icon_disconnected.png"));
-    icons_[PausedImage] = LoadPngIcon(QStringLiteral(":/images/tray_icon_paused.png"));
+    icons_[ConnectedImage] = LoadTrayIcon(QStringLiteral("tray_icon_connected"));
+    icons_[DisconnectedImage] = LoadTrayIcon(QStringLiteral("tray_icon_disconnected"));
+    icons_[PausedImage] = LoadTrayIcon(QStringLiteral("tray_icon_paused"));
 
     connect(trayIcon, &QSystemTrayIcon::activated, this, &SystemNotifications::activated);
 
