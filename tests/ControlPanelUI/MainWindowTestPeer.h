@@ -30,7 +30,12 @@ public:
     static void ServerMessage(MainWindow& w, const std::string& text) {
         w.handleServerMessage(text);
     }
-    static SettingsWindow* Settings(MainWindow& w) { return w.settingsWindow; }
+    // The settings window with its widgets: a window not shown yet builds them now, from
+    // what it was told while it had none.
+    static SettingsWindow* Settings(MainWindow& w) {
+        w.settingsWindow->EnsureContent();
+        return w.settingsWindow;
+    }
     static SystemNotifications* Tray(MainWindow& w) { return w.systemNotifications; }
     static QTimer* Timer(MainWindow& w) { return w.updateTimer; }
     static QAction* OpenControlPanel(MainWindow& w) { return w.openControlPanelAction; }

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,12 +56,14 @@ protected:
     std::unique_ptr<SettingsWindow> window;
 
     // Built on first use, so a test can fill the client's cache before construction; as its
-    // owner does once the service is connected with a camera, the settings take choices.
+    // owner does once the service is connected with a camera, the settings take choices. Its
+    // widgets are built at once, as a show would.
     SettingsWindow& Window() {
         if (!window) {
             client->connected = true;
             window = std::make_unique<SettingsWindow>(client);
             window->EnableSettings(true, true);
+            window->EnsureContent();
         }
         return *window;
     }
@@ -392,6 +395,7 @@ TEST_F(SettingsWindowTest, RefusedOrientationIsUndoneByTheNextReport) {
 // keep showing the last report.
 TEST_F(SettingsWindowTest, SettingsTakeChoicesOnlyWhenEnabled) {
     SettingsWindow fresh(client);
+    fresh.EnsureContent();
     auto* box = fresh.findChild<QCheckBox*>();
     auto* combo = fresh.findChild<QComboBox*>();
     ASSERT_NE(box, nullptr);
@@ -551,6 +555,7 @@ TEST_F(SettingsWindowTest, ShowSoftwareLogOpensTheMachineLogFolder) {
     const QString folder = data.path() + "/Corvane/Mirrim/Logs/";
     ASSERT_TRUE(QDir().mkpath(folder));
     window = std::make_unique<LogFolderWindow>(client, folder.toStdString());
+    window->EnsureContent();
     UrlRecorder recorder;
     QPushButton* button = Button("Show Software Log");
     ASSERT_NE(button, nullptr);
@@ -566,6 +571,7 @@ TEST_F(SettingsWindowTest, ShowSoftwareLogOfAMissingFolderWarnsAndOpensNothing) 
     QTemporaryDir data;
     const std::string folder = data.path().toStdString() + "/Corvane/Mirrim/Logs/";
     window = std::make_unique<LogFolderWindow>(client, folder);
+    window->EnsureContent();
     UrlRecorder recorder;
     PressAndRelease(Button("Show Software Log"));
     EXPECT_TRUE(recorder.urls.empty());
@@ -600,6 +606,7 @@ TEST_F(SettingsWindowTest, ShowSoftwareLogUsesProgramData) {
 
 TEST_F(SettingsWindowTest, ShowSoftwareLogWithoutAFolderOpensNothingAndLogsTheError) {
     window = std::make_unique<LogFolderWindow>(client, "");
+    window->EnsureContent();
     UrlRecorder recorder;
     PressAndRelease(Button("Show Software Log"));
     EXPECT_TRUE(recorder.urls.empty());
@@ -732,6 +739,7 @@ TEST(SettingsWindowTabs, EveryTitleFitsItsTabEvenInAWideFont) {
         wide.setLetterSpacing(QFont::PercentageSpacing, spacing);
         QApplication::setFont(wide);
         SettingsWindow window(std::make_shared<FakeControlClient>());
+        window.EnsureContent();
         QTabBar* bar = window.findChild<QTabBar*>();
         ASSERT_NE(bar, nullptr);
         QFont emFont = QApplication::font();
@@ -797,5 +805,80 @@ TEST(SettingsWindowDeathTest, BuildingAndShowingTheWindowsLoadsNoImagePlugin) {
         ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// What a user can see of a settings window, as text, for comparing two windows.
+std::vector<std::string> Visible(SettingsWindow& window) {
+    std::vector<std::string> seen;
+    const auto add = [&](const std::string& what, const QString& value) {
+        seen.push_back(what + ": " + value.toStdString());
+    };
+    for (const char* line : {"trackingStatus", "cameraStatus"}) {
+        auto* status = window.findChild<StatusWidget*>(QString::fromLatin1(line));
+        auto* label = status ? status->findChild<QLabel*>(QStringLiteral("statusLabel")) : nullptr;
+        add(line, label ? label->text() + " | " + label->styleSheet() : QStringLiteral("none"));
+    }
+    for (const char* name : {"versionLabel", "serialLabel", "firmwareLabel"}) {
+        auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
+        add(name, label ? label->text() : QStringLiteral("none"));
+    }
+    auto* box = window.findChild<QCheckBox*>();
+    add("allow images",
+        box ? QStringLiteral("%1 %2").arg(box->isChecked()).arg(box->isEnabled())
+            : QStringLiteral("none"));
+    auto* combo = window.findChild<QComboBox*>();
+    add("orientation", combo ? combo->currentText() + QStringLiteral(" %1").arg(combo->isEnabled())
+                             : QStringLiteral("none"));
+    add("size", QStringLiteral("%1x%2").arg(window.width()).arg(window.height()));
+    return seen;
+}
+
+// A quiet start never shows the settings window, so it builds its widgets only for the first
+// show. Everything the main window told it while it had none must show as it would have in a
+// window built at once, and neither window may ask the service for anything on its own.
+TEST(SettingsWindowContent, BuiltAtTheFirstShowShowsWhatItWasToldBefore) {
+    const auto client = [] {
+        auto fake = std::make_shared<FakeControlClient>();
+        fake->allowImages = true;
+        fake->serverVersion = "4.1 <beta>";
+        fake->devices[3] = FakeControlClient::Device(
+            false, 1, "SKT40", vesk::CameraOrientation::FixedInverted, "SN-7", "fw 9");
+        return fake;
+    };
+    const auto lazyClient = client();
+    const auto eagerClient = client();
+    SettingsWindow lazy(lazyClient);
+    SettingsWindow eager(eagerClient);
+    eager.EnsureContent();
+    EXPECT_TRUE(lazy.findChildren<QWidget*>().isEmpty()) << "built before it was needed";
+
+    for (SettingsWindow* window : {&lazy, &eager}) {
+        window->SetServiceStatus(StatusWidget::Stopped);
+        window->SetServiceStatus(StatusWidget::Tracking);
+        window->SetDeviceStatus(StatusWidget::KT40Connected);
+        window->SetCameraOrientation(vesk::CameraOrientation::FixedInverted);
+        window->EnableSettings(true, false);
+        window->UpdateImagesMode();
+        window->UpdateVersionInfo();
+    }
+    for (SettingsWindow* window : {&lazy, &eager}) {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    const std::vector<std::string> seen = Visible(lazy);
+    EXPECT_EQ(seen, Visible(eager));
+    // The updates did arrive, rather than both windows showing their first state.
+    EXPECT_EQ(seen[0].rfind("trackingStatus: Tracking |", 0), 0u) << seen[0];
+    EXPECT_EQ(seen[2], "versionLabel: <b>Software Version</b>: 4.1 &lt;beta&gt;");
+    EXPECT_EQ(seen[5], "allow images: 1 1");
+    EXPECT_EQ(seen[6], "orientation: Reversed 0");
+    EXPECT_TRUE(lazyClient->orientationsSent.empty());
+    EXPECT_TRUE(lazyClient->allowImagesSent.empty());
+    EXPECT_EQ(lazyClient->sent, eagerClient->sent);
+}
 
 }  // namespace

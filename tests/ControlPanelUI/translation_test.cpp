@@ -302,6 +302,7 @@ std::set<Lookup> ReadCatalogue(const QString& path) {
 // A text that lupdate cannot find never reaches a translator, and stays English for good.
 TEST_F(Translation, EveryTextLookedUpIsInTheExtractedCatalogue) {
     RunThroughStates();
+    Settings();  // the settings window looks its texts up when its widgets are built
     const std::set<Lookup> catalogue = ReadCatalogue(QStringLiteral(VESK_EXTRACTED_CATALOGUE));
     ASSERT_FALSE(catalogue.empty());
 

@@ -97,13 +97,26 @@ SettingsWindow::SettingsWindow(std::shared_ptr<vesk::ControlClient> client)
     const QString title =
         QCoreApplication::translate("ControlPanelUI", "Corvane Tessaly", "Window Title");
     setWindowTitle(title);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
+    // The native window must exist before the first show, for its screenChanged signal. It
+    // is made now, with its title, as it always was; the widgets inside wait for the show.
+    create();
+}
+
+// The widgets cost a third of the start-up's CPU time and most of the window's memory, and a
+// quiet start may never show them: they are built before the first show, or when asked.
+void SettingsWindow::EnsureContent() {
+    if (contentBuilt_) {
+        return;
+    }
+    contentBuilt_ = true;
+    const QString title = windowTitle();
     auto* outerLayout = new QVBoxLayout(this);
     outerLayout->setContentsMargins(0, 0, 0, 0);
     auto* borderWidget = new QWidget(this);
     borderWidget->setObjectName(QStringLiteral("borderWidget"));
     outerLayout->addWidget(borderWidget);
-    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
     auto* innerLayout = new QVBoxLayout(borderWidget);
     innerLayout->setContentsMargins(10, 10, 10, 10);
@@ -130,8 +143,9 @@ SettingsWindow::SettingsWindow(std::shared_ptr<vesk::ControlClient> client)
     tabWidget_->addTab(CreateAboutTab(), VeskControlPanel::tr("About", "Tab Title"));
     tabWidget_->tabBar()->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     FitTabTitles();
-    // Nothing is known of the service before the owner's first update.
-    EnableSettings(false, false);
+    // As the owner allowed them so far: nothing is known of the service before its first update.
+    allowImagesCheckBox_->setEnabled(serviceSettingsEnabled_);
+    orientationComboBox_->setEnabled(cameraSettingsEnabled_);
 
     // Some desktop styles put a stock icon on dialog buttons; this window draws its own look.
     // Saying so before the button exists also spares loading the stock icon, which makes Qt
@@ -146,11 +160,24 @@ SettingsWindow::SettingsWindow(std::shared_ptr<vesk::ControlClient> client)
     innerLayout->addWidget(tabWidget_);
     innerLayout->addWidget(buttonBox);
 
-    // The native window must exist before the first show, for its screenChanged signal.
-    create();
+    // What the main window reported before the widgets existed.
+    if (serviceStatus_) {
+        statusPanel_->SetTrackingStatus(*serviceStatus_);
+    }
+    if (deviceStatus_) {
+        statusPanel_->SetCameraStatus(*deviceStatus_);
+    }
 }
 
+
 SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::setVisible(bool visible) {
+    if (visible) {
+        EnsureContent();
+    }
+    QWidget::setVisible(visible);
+}
 
 void SettingsWindow::ReleaseClient() {
     client_.reset();
@@ -195,6 +222,7 @@ QWidget* SettingsWindow::CreateGeneralTab() {
 
     allowImagesCheckBox_ = new QCheckBox(VeskControlPanel::tr("Allow Images"));
     allowImagesCheckBox_->setStyleSheet(CheckBoxStyle);
+    allowImagesCheckBox_->setChecked(allowImagesState_ == Qt::Checked);
     grid->addWidget(allowImagesCheckBox_, 0, 1);
     grid->addWidget(CreateDescriptionLabel(
                         VeskControlPanel::tr("Send camera images to apps that request it. This "
@@ -260,6 +288,7 @@ QWidget* SettingsWindow::CreateCameraTab() {
     orientationComboBox_->addItem(VeskControlPanel::tr("Reversed"));
     orientationComboBox_->setStyleSheet(ComboBoxStyle);
     orientationComboBox_->setMinimumWidth(276);
+    orientationComboBox_->setCurrentIndex(orientationIndex_);
     grid->addWidget(orientationComboBox_, 0, 0, Qt::AlignCenter);
     // Only the user's changes reach the slot: SetCameraOrientation blocks the box's signals
     // while it shows a report.
@@ -316,7 +345,7 @@ QWidget* SettingsWindow::CreateAboutTab() {
 
     pageLayout->addWidget(CreateDivider());
 
-    versionLabel_ = new QLabel(QStringLiteral("<b>Software Version</b>:"));
+    versionLabel_ = new QLabel(versionText_);
     versionLabel_->setObjectName(QStringLiteral("versionLabel"));
     versionLabel_->setStyleSheet(FontSize9Style);
     versionLabel_->setTextInteractionFlags(versionLabel_->textInteractionFlags() |
@@ -334,9 +363,8 @@ QWidget* SettingsWindow::CreateAboutTab() {
         pageLayout->addWidget(label);
         return label;
     };
-    serialLabel_ =
-        versionDetail(QStringLiteral("<b>Corvane Camera Device S/N</b>:"), "serialLabel");
-    firmwareLabel_ = versionDetail(QStringLiteral("<b>Firmware Revision</b>:"), "firmwareLabel");
+    serialLabel_ = versionDetail(serialText_, "serialLabel");
+    firmwareLabel_ = versionDetail(firmwareText_, "firmwareLabel");
 
     pageLayout->addWidget(CreateDivider());
 
@@ -445,10 +473,18 @@ std::string SettingsWindow::MachineLogDirectory() const {
 }
 
 void SettingsWindow::SetServiceStatus(StatusWidget::Status status) {
+    if (!contentBuilt_) {
+        serviceStatus_ = status;
+        return;
+    }
     statusPanel_->SetTrackingStatus(status);
 }
 
 void SettingsWindow::SetDeviceStatus(StatusWidget::Status status) {
+    if (!contentBuilt_) {
+        deviceStatus_ = status;
+        return;
+    }
     statusPanel_->SetCameraStatus(status);
 }
 
@@ -456,18 +492,22 @@ void SettingsWindow::SetDeviceStatus(StatusWidget::Status status) {
 // A report is no choice of the user's, so nothing is sent.
 void SettingsWindow::SetCameraOrientation(vesk::CameraOrientation orientation) {
     // Automatic has no item of its own; the service shows it inverted.
-    const int index = orientation == vesk::CameraOrientation::FixedNormal ? 0 : 1;
-    if (orientationComboBox_->currentIndex() != index) {
+    orientationIndex_ = orientation == vesk::CameraOrientation::FixedNormal ? 0 : 1;
+    if (contentBuilt_ && orientationComboBox_->currentIndex() != orientationIndex_) {
         const QSignalBlocker quiet(orientationComboBox_);
-        orientationComboBox_->setCurrentIndex(index);
+        orientationComboBox_->setCurrentIndex(orientationIndex_);
     }
 }
 
 // The settings are the service's: without a connection a choice would go nowhere, and without
 // a camera there is no orientation to set. Disabled controls keep showing the last report.
 void SettingsWindow::EnableSettings(bool serviceSettings, bool cameraSettings) {
-    allowImagesCheckBox_->setEnabled(serviceSettings);
-    orientationComboBox_->setEnabled(cameraSettings);
+    serviceSettingsEnabled_ = serviceSettings;
+    cameraSettingsEnabled_ = cameraSettings;
+    if (contentBuilt_) {
+        allowImagesCheckBox_->setEnabled(serviceSettings);
+        orientationComboBox_->setEnabled(cameraSettings);
+    }
 }
 
 void SettingsWindow::UpdateImagesMode() {
@@ -476,7 +516,9 @@ void SettingsWindow::UpdateImagesMode() {
     }
     const bool allow = client_->AllowImages();
     allowImagesState_ = allow ? Qt::Checked : Qt::Unchecked;
-    allowImagesCheckBox_->setChecked(allow);
+    if (contentBuilt_) {
+        allowImagesCheckBox_->setChecked(allow);
+    }
 }
 
 void SettingsWindow::UpdateVersionInfo() {
@@ -485,11 +527,16 @@ void SettingsWindow::UpdateVersionInfo() {
     }
     const int device = client_->HighestDeviceId();
     const std::string version = client_->ServerVersion();
-    versionLabel_->setText(QStringLiteral("<b>Software Version</b>: ") + ServiceText(version));
-    serialLabel_->setText(QStringLiteral("<b>Corvane Camera Device ID</b>: ") +
-                          ServiceText(client_->DeviceSerial(device)));
-    firmwareLabel_->setText(QStringLiteral("<b>Firmware Version</b>: ") +
-                            ServiceText(client_->DeviceFirmware(device)));
+    versionText_ = QStringLiteral("<b>Software Version</b>: ") + ServiceText(version);
+    serialText_ = QStringLiteral("<b>Corvane Camera Device ID</b>: ") +
+                  ServiceText(client_->DeviceSerial(device));
+    firmwareText_ = QStringLiteral("<b>Firmware Version</b>: ") +
+                    ServiceText(client_->DeviceFirmware(device));
+    if (contentBuilt_) {
+        versionLabel_->setText(versionText_);
+        serialLabel_->setText(serialText_);
+        firmwareLabel_->setText(firmwareText_);
+    }
 }
 
 void SettingsWindow::ShowLogSlot() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QPoint>
+#include <QString>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ControlPanel/ControlClient/ControlClient.h"
@@ -28,6 +30,11 @@ class SettingsWindow : public QWidget {
 public:
     explicit SettingsWindow(std::shared_ptr<vesk::ControlClient> client);
     ~SettingsWindow() override;
+
+    // Builds the widgets inside the window if they are not built yet. Showing the window
+    // builds them first; until then every update is kept and shown once they exist.
+    void EnsureContent();
+    void setVisible(bool visible) override;
 
     // Drops the window's reference to the client (shut-down: the client and its threads must
     // be gone before the main window's notification listener is).
@@ -76,12 +83,15 @@ private:
     virtual std::string MachineLogDirectory() const;
 
     std::shared_ptr<vesk::ControlClient> client_;
+    bool contentBuilt_ = false;
     QTabWidget* tabWidget_ = nullptr;
 
     // General tab
     QLabel* webApplicationsLabel_ = nullptr;
     QCheckBox* allowImagesCheckBox_ = nullptr;
     DeviceStatusPanel* statusPanel_ = nullptr;
+    std::optional<StatusWidget::Status> serviceStatus_;  // reported before the widgets existed
+    std::optional<StatusWidget::Status> deviceStatus_;
     QPushButton* showLogButton_ = nullptr;
     Qt::CheckState allowImagesState_ = Qt::Unchecked;  // last state sent or read from the client
     QPoint dragOrigin_;
@@ -89,9 +99,15 @@ private:
     // Camera Feed tab
     QComboBox* orientationComboBox_ = nullptr;
     QPushButton* openVisualiserButton_ = nullptr;
+    int orientationIndex_ = 0;  // the combo box item the last report is shown as
+    bool serviceSettingsEnabled_ = false;
+    bool cameraSettingsEnabled_ = false;
 
     // About tab
     QLabel* versionLabel_ = nullptr;
     QLabel* serialLabel_ = nullptr;
     QLabel* firmwareLabel_ = nullptr;
+    QString versionText_ = QStringLiteral("<b>Software Version</b>:");
+    QString serialText_ = QStringLiteral("<b>Corvane Camera Device S/N</b>:");
+    QString firmwareText_ = QStringLiteral("<b>Firmware Revision</b>:");
 };
