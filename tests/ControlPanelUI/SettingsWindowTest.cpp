@@ -882,3 +882,37 @@ TEST(SettingsWindowContent, BuiltAtTheFirstShowShowsWhatItWasToldBefore) {
 }
 
 }  // namespace
+
+#if defined(Q_OS_LINUX)
+namespace {
+
+int ThreadsOfThisProcess() {
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
+}
+
+// Qt converts larger images on its global thread pool, whose threads then stay in the process
+// for 30 s. Neither the tray icon nor the settings window, built and shown, may start any.
+// In a process of its own, so no earlier test's threads are there to be reused.
+TEST(BundleImages, ShowingTheTrayAndTheSettingsWindowStartsNoThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int before = ThreadsOfThisProcess();
+            SystemNotifications tray(nullptr);
+            for (const int code : {0, 1, 2}) {
+                tray.SetTrayState(code, QStringLiteral("tip"));
+            }
+            SettingsWindow window(std::make_shared<FakeControlClient>());
+            window.show();
+            const bool exposed = QTest::qWaitForWindowExposed(&window);
+            const int after = ThreadsOfThisProcess();
+            std::fprintf(stderr, "threads before %d, after %d\n", before, after);
+            std::_Exit(exposed && after == before ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "threads before");
+}
+
+}  // namespace
+#endif

@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -30,6 +29,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "ControlPanel/ControlPanelUI/BundleImage.h"
 #include "ControlPanel/ControlPanelUI/DeviceStatusPanel.h"
 #include "ControlPanel/ControlPanelUI/SiteAddresses.h"
 #include "ControlPanel/ControlPanelUI/Styles.h"
@@ -42,14 +42,6 @@ namespace {
 class VeskControlPanel {
     Q_DECLARE_TR_FUNCTIONS(VeskControlPanel)
 };
-
-// Naming the format and turning detection off keeps Qt from loading every image-format plugin
-// (and the SVG module) to ask each whether it reads the file; ours are all PNGs.
-QPixmap LoadPng(const QString& path) {
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    return QPixmap::fromImage(reader.read());
-}
 
 // The image at ":/images/NAME.png" as shown `width` pixels wide: the bundle holds it already
 // scaled (smoothly, aspect ratio kept) as ":/images/sized/NAME-WIDTH.png", so no start decodes

@@ -1,12 +1,12 @@
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 
 #include <QIcon>
-#include <QImageReader>
 #include <QMenu>
 #include <QPixmap>
 
 #include <utility>
 
+#include "ControlPanel/ControlPanelUI/BundleImage.h"
 #include "ControlPanel/ControlPanelUI/DesktopNotifications.h"
 #include "ControlPanel/ControlPanelUI/MainWindow.h"
 
@@ -25,14 +25,6 @@ TrayImage ImageOfCode(int icon) {
         default:
             return DisconnectedImage;
     }
-}
-
-// Naming the format and turning detection off keeps Qt from loading every image-format plugin
-// (and the SVG module) to ask each whether it reads the file; ours are all PNGs.
-QPixmap LoadPng(const QString& path) {
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    return QPixmap::fromImage(reader.read());
 }
 
 // A tray image as the bundle's renderings at the sizes a notification area asks for. Decoding
