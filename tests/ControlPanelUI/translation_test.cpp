@@ -266,7 +266,9 @@ TEST_F(Translation, TranslatedOrientationChoiceStillReachesTheService) {
 
 #ifdef VESK_EXTRACTED_CATALOGUE
 // Reads the (context, source, disambiguation) of every message of a Qt Linguist file.
-std::set<Lookup> ReadCatalogue(const QString& path) {
+// The entries of a catalogue file; with `translatedOnly`, only those with a finished
+// translation.
+std::set<Lookup> ReadCatalogue(const QString& path, bool translatedOnly = false) {
     std::set<Lookup> entries;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -277,6 +279,7 @@ std::set<Lookup> ReadCatalogue(const QString& path) {
     std::string context;
     std::string source;
     std::string comment;
+    bool translated = false;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement()) {
@@ -286,13 +289,19 @@ std::set<Lookup> ReadCatalogue(const QString& path) {
             } else if (name == QLatin1String("message")) {
                 source.clear();
                 comment.clear();
+                translated = false;
+            } else if (name == QLatin1String("translation")) {
+                translated = xml.attributes().value(QLatin1String("type")).isEmpty() &&
+                             !xml.readElementText().isEmpty();
             } else if (name == QLatin1String("source")) {
                 source = xml.readElementText().toStdString();
             } else if (name == QLatin1String("comment")) {
                 comment = xml.readElementText().toStdString();
             }
         } else if (xml.isEndElement() && xml.name() == QLatin1String("message")) {
-            entries.emplace(context, source, comment);
+            if (translated || !translatedOnly) {
+                entries.emplace(context, source, comment);
+            }
         }
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
@@ -316,6 +325,18 @@ TEST_F(Translation, EveryTextLookedUpIsInTheExtractedCatalogue) {
         }
         EXPECT_EQ(catalogue.count(lookup), 1u)
             << std::get<0>(lookup) << " | " << std::get<1>(lookup) << " | " << std::get<2>(lookup);
+    }
+}
+
+// Each catalogue in translations/ translates every text there is; a new or changed text
+// without one would show in English in the middle of German ones.
+TEST(Catalogues, TranslateEveryExtractedText) {
+    const std::set<Lookup> texts = ReadCatalogue(QStringLiteral(VESK_EXTRACTED_CATALOGUE));
+    ASSERT_FALSE(texts.empty());
+    const std::set<Lookup> german = ReadCatalogue(QStringLiteral(VESK_GERMAN_CATALOGUE), true);
+    for (const Lookup& text : texts) {
+        EXPECT_EQ(german.count(text), 1u) << "no German for " << std::get<0>(text) << " | "
+                                          << std::get<1>(text) << " | " << std::get<2>(text);
     }
 }
 #endif

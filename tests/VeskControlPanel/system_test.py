@@ -815,6 +815,40 @@ def dbus_tray(args):
 
 
 @case
+def german_dbus(args):
+    """With a German locale the real program shows its German catalogue: the tray menu, the
+    tooltip and the balloons, as the desktop receives them."""
+    missing = DBusDesktop.missing_tool()
+    if missing:
+        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
+              file=sys.stderr)
+        return SKIP
+    with Session(args) as session:
+        for name in ("LANGUAGE", "LC_MESSAGES", "LANG"):
+            session.env.pop(name, None)
+        session.env["LC_ALL"] = "de_DE.UTF-8"
+        desktop = DBusDesktop(session)
+        simulator = session.start_simulator()
+        panel = session.start_panel("--quiet")
+        item = TrayItem(desktop, wait_for("the panel's item", desktop.items)[0])
+        wait_for("the German connected tooltip",
+                 lambda: item.tooltip() == "Corvane-Tracking-Gerät verbunden")
+        menu = item.menu()
+        check(list(menu) == ["Visualizer öffnen", "Bedienfeld öffnen", "Tracking anhalten",
+                             "Bedienfeld beenden"], f"menu entries: {list(menu)}")
+        simulator.stdin.write(b"notify Kamera getrennt\n")
+        simulator.stdin.flush()
+        wait_for("the German balloon",
+                 lambda: ("Corvane Tracking-Dienst", "Kamera getrennt") in desktop.notifications())
+        simulator.stdin.write(b"stop\ndrop\n")
+        simulator.stdin.flush()
+        wait_for("the German not-running balloon",
+                 lambda: ("Corvane Tracking-Dienst läuft nicht",
+                          "Eventuell müssen Sie ihn von Hand starten.") in desktop.notifications())
+        check(panel.poll() is None, "the panel ended")
+
+
+@case
 def icon_follows_service(args):
     """The tray icon's pixels change when the service goes away and come back when it
     returns."""

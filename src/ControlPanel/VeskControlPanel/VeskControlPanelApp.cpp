@@ -181,7 +181,13 @@ int VeskControlPanelApp::TurnedAwayExitCode() const {
     return sessionUncheckable_ ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
+// Outside any namespace: the macro declares the catalogue bundle's global initializer.
+static void RegisterCatalogues() {
+    Q_INIT_RESOURCE(translations);
+}
+
 int VeskControlPanelApp::Run() {
+    RegisterCatalogues();
     const QString locale = QLocale::system().name();
     QTranslator translator;
     if (!translator.load(kTranslationPrefix + locale + kTranslationSuffix)) {
