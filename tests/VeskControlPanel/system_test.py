@@ -849,6 +849,30 @@ def german_dbus(args):
 
 
 @case
+def reports_change_nothing(args):
+    """What the service reports is shown and never sent back: a camera whose orientation is
+    "automatic" (shown as "Reversed") and images forbidden stay so while the panel runs, with
+    its settings window open, until the user chooses otherwise."""
+    with Session(args, tray=True) as session:
+        simulator = session.start_simulator()
+        simulator.stdin.write(b"orientation 1 automatic\nallow-images off\n")
+        simulator.stdin.flush()
+        panel = session.start_panel("--quiet")
+        wait_for("four updates",
+                 lambda: len([r for r in log_lines(simulator.request_log, "recv")
+                              if r.startswith("GetCameraOrientation:1")]) >= 4)
+        result = session.run_panel()  # a second start opens the settings window
+        check(result.returncode == 0, f"second start: exit code {result.returncode}")
+        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        seen = len(log_lines(simulator.request_log, "recv"))
+        wait_for("two more updates",
+                 lambda: len([r for r in log_lines(simulator.request_log, "recv")[seen:]
+                              if r.startswith("GetDevices")]) >= 2)
+        sets = [r for r in log_lines(simulator.request_log, "recv") if r.startswith("Set")]
+        check(not sets, f"the panel changed the service's settings by itself: {sets}")
+
+
+@case
 def icon_follows_service(args):
     """The tray icon's pixels change when the service goes away and come back when it
     returns."""
