@@ -797,13 +797,17 @@ def dbus_tray(args):
         simulator.stdin.flush()
         wait_for("the not-running tooltip",
                  lambda: item.tooltip() == "Corvane Tracking Service is not running")
-        check(item.get("IconPixmap") != connected, "the picture did not change")
+        gone = item.get("IconPixmap")
+        check(gone != connected, "the picture did not change")
         wait_for("the not-running notification",
                  lambda: ("Corvane Tracking Service is not running",
                           "You may need to start it manually.") in desktop.notifications())
         simulator.stdin.write(b"start\n")
         simulator.stdin.flush()
-        wait_for("the connected picture again", lambda: item.get("IconPixmap") == connected)
+        # Connected again, paused or not (the pause above may outlive the restart).
+        wait_for("a connected picture again",
+                 lambda: item.tooltip() in ("Corvane tracking device connected", "Tracking paused")
+                 and item.get("IconPixmap") != gone)
 
         item.click(item.menu()["Quit Control Panel"])
         try:
