@@ -18,6 +18,7 @@ import itertools
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -643,6 +644,88 @@ def endpoint_not_listenable(args):
         log = os.path.join(session.env["KESTOR_LOGDIR"], "tracker_log.txt")
         wait_for("the warning", lambda: "Failed to start Control Panel Local Server" in read(log))
         check(panel.poll() is None, "the instance ended")
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+@case
+def command_connection_flood(args):
+    """1 100 command connections held open at once (more than the soft descriptor limit) cost
+    the instance a handful of descriptors and not its command server: once they are gone, a
+    second start opens the settings window as before."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard < 1300:
+        print(f"descriptor limit {hard} too low for 1 100 connections", file=sys.stderr)
+        sys.exit(77)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    with Session(args) as session:
+        panel = session.start_panel("--quiet")
+        wait_for("the endpoint", session.endpoint_answers)
+        before = open_descriptors(panel.pid)
+        peers = []
+        try:
+            step("1 100 connections")
+            for _ in range(1100):
+                peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                peer.connect(session.endpoint)
+                peers.append(peer)
+            # The instance takes every connection from the backlog; it keeps 16.
+            wait_for("the instance to take them all",
+                     lambda: sum(1 for p in peers if peer_closed(p)) >= 1100 - 16, timeout=60)
+            # 16 connections, and whatever else the instance opened meanwhile: not 1 100.
+            held = open_descriptors(panel.pid) - before
+            check(held < 64, f"the instance holds {held} more descriptors")
+            check(session.endpoint_answers(), "the command server was lost")
+        finally:
+            for peer in peers:
+                peer.close()
+        check(panel.poll() is None, "the instance ended")
+        wait_for("the connections to be let go",
+                 lambda: open_descriptors(panel.pid) < before + 8)  # others come and go
+        result = session.run_panel()
+        check(result.returncode == 0, f"second start: exit code {result.returncode}")
+        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+
+
+def peer_closed(peer):
+    """Whether the instance has closed this connection (without waiting)."""
+    peer.setblocking(False)
+    try:
+        return peer.recv(1) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+@case
+def command_server_lost(args):
+    """When Qt gives up the command server (an accept that failed for want of descriptors),
+    the instance says so and listens again as soon as it can; a later start reaches it."""
+    with Session(args) as session:
+        panel = session.start_panel("--quiet")
+        wait_for("the endpoint", session.endpoint_answers)
+        log = os.path.join(session.env["KESTOR_LOGDIR"], "tracker_log.txt")
+        wait_for("the log", lambda: os.path.exists(log))
+        time.sleep(0.5)  # the event loop has settled: no descriptor is opened meanwhile
+        soft, hard = resource.prlimit(panel.pid, resource.RLIMIT_NOFILE)
+        # No descriptor left for the next accept: every number below the limit is taken.
+        taken = {int(fd) for fd in os.listdir(f"/proc/{panel.pid}/fd")}
+        lowest_free = next(n for n in range(len(taken) + 1) if n not in taken)
+        resource.prlimit(panel.pid, resource.RLIMIT_NOFILE, (lowest_free, hard))
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as peer:
+            peer.connect(session.endpoint)
+            wait_for("the server to be lost",
+                     lambda: "Control Panel Local Server stopped: " in read(log))
+        resource.prlimit(panel.pid, resource.RLIMIT_NOFILE, (soft, hard))
+        wait_for("the server to listen again",
+                 lambda: "Control Panel Local Server listening again" in read(log))
+        check(panel.poll() is None, "the instance ended")
+        result = session.run_panel()
+        check(result.returncode == 0, f"second start: exit code {result.returncode}")
+        wait_for("the settings window", lambda: session.settings_window(panel.pid))
 
 
 @case

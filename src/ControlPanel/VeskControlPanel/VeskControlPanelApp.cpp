@@ -1,12 +1,14 @@
 #include "ControlPanel/VeskControlPanel/VeskControlPanelApp.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLocale>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTranslator>
 #include <QtGlobal>
 
@@ -66,6 +68,7 @@ VeskControlPanelApp::VeskControlPanelApp(int& argc, char** argv) : QApplication(
 VeskControlPanelApp::~VeskControlPanelApp() {
     instanceMutex_.reset();
     commandServer_.reset();
+    relistenTimer_.reset();
     mainWindow_.reset();
 }
 
@@ -210,8 +213,8 @@ int VeskControlPanelApp::Run() {
             corvane::platform::CatchTerminationSignals();
         std::unique_ptr<QSocketNotifier> terminationNotifier;
         if (termination) {
-            terminationNotifier = std::make_unique<QSocketNotifier>(
-                termination->ReadDescriptor(), QSocketNotifier::Read);
+            terminationNotifier = std::make_unique<QSocketNotifier>(termination->ReadDescriptor(),
+                                                                    QSocketNotifier::Read);
             connect(terminationNotifier.get(), &QSocketNotifier::activated, this,
                     [this, catcher = termination.get()] {
                         LOG_AT(corvane::log::Info, "Control Panel quitting on signal {}",
@@ -242,16 +245,30 @@ int VeskControlPanelApp::Run() {
 }
 
 void VeskControlPanelApp::StartCommandServer() {
-    const QString name = CommandServerName();
-    QLocalServer::removeServer(name);  // left behind by an instance that crashed
-
     commandServer_ = std::make_unique<QLocalServer>(this);
     connect(commandServer_.get(), &QLocalServer::newConnection, this,
             &VeskControlPanelApp::OnNewConnection);
     // Only this user's processes may connect and make the instance act.
     commandServer_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (commandServer_->listen(name)) {
+    commandServer_->installEventFilter(this);
+    relistenTimer_ = std::make_unique<QTimer>();
+    relistenTimer_->setInterval(1000);
+    connect(relistenTimer_.get(), &QTimer::timeout, this,
+            &VeskControlPanelApp::KeepCommandServerListening);
+    if (ListenForCommands()) {
+        commandServerListened_ = true;
         return;
+    }
+    // Later starts cannot reach this instance and give way to its session lock silently, so
+    // every final failure is written down, not only the retried one.
+    LOG_AT(corvane::log::Warning, "Failed to start Control Panel Local Server");
+}
+
+bool VeskControlPanelApp::ListenForCommands() {
+    const QString name = CommandServerName();
+    QLocalServer::removeServer(name);  // left behind by an instance that crashed
+    if (commandServer_->listen(name)) {
+        return true;
     }
     // A failed listen forgets the name, so the endpoint's file is the one named here. Only a
     // full path names a file: a bare name is a pipe, and as a file it would be one in the
@@ -259,17 +276,56 @@ void VeskControlPanelApp::StartCommandServer() {
     if (commandServer_->serverError() == QAbstractSocket::AddressInUseError &&
         QDir::isAbsolutePath(name) && QFile::exists(name)) {
         QFile::remove(name);
-        if (commandServer_->listen(name)) {
-            return;
-        }
+        return commandServer_->listen(name);
     }
-    // Later starts cannot reach this instance and give way to its session lock silently, so
-    // every final failure is written down, not only the retried one.
-    LOG_AT(corvane::log::Warning, "Failed to start Control Panel Local Server");
+    return false;
+}
+
+bool VeskControlPanelApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == commandServer_.get() && event->type() == QEvent::ChildRemoved) {
+        // Looked at once Qt is done: it closes the server after it has dropped the notifier.
+        QTimer::singleShot(0, this, &VeskControlPanelApp::KeepCommandServerListening);
+    }
+    return QApplication::eventFilter(watched, event);
+}
+
+bool VeskControlPanelApp::CommandServerListens() const {
+    // A server Qt gave up keeps its name, so isListening() still says yes (and its
+    // socketDescriptor() would crash), but its endpoint file is gone.
+    const QString name = commandServer_->fullServerName();
+    return commandServer_->isListening() && (!QDir::isAbsolutePath(name) || QFile::exists(name));
+}
+
+void VeskControlPanelApp::KeepCommandServerListening() {
+    if (!commandServer_ || !commandServerListened_ || CommandServerListens()) {
+        return;
+    }
+    if (!commandServerLost_) {
+        commandServerLost_ = true;
+        LOG_AT(corvane::log::Error, "Control Panel Local Server stopped: {}",
+               commandServer_->errorString().toStdString());
+    }
+    commandServer_->close();  // forgets the name, so that it can listen again
+    if (ListenForCommands()) {
+        commandServerLost_ = false;
+        relistenTimer_->stop();
+        LOG_AT(corvane::log::Info, "Control Panel Local Server listening again");
+        return;
+    }
+    if (!relistenTimer_->isActive()) {
+        relistenTimer_->start();
+    }
 }
 
 void VeskControlPanelApp::OnNewConnection() {
     while (QLocalSocket* socket = commandServer_->nextPendingConnection()) {
+        if (commandConnections_ >= kMaxCommandConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++commandConnections_;
+        connect(socket, &QObject::destroyed, this, [this] { --commandConnections_; });
         // A peer cannot make us buffer more than one oversized delivery.
         socket->setReadBufferSize(kMaxCommandBytes + 1);
         connect(socket, &QLocalSocket::readyRead, this, &VeskControlPanelApp::OnReadyRead);

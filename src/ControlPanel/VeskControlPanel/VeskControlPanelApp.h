@@ -8,7 +8,9 @@
 #include <memory>
 
 class MainWindow;
+class QEvent;
 class QLocalServer;
+class QTimer;
 
 namespace corvane::platform {
 class SessionMutex;
@@ -53,14 +55,31 @@ public:
     // Longest command delivery accepted from one connection; the real ones are 18 bytes.
     static constexpr qint64 kMaxCommandBytes = 256;
 
+    // Command connections held at once; a start's lasts well under a second, so a new one
+    // beyond these is closed at once rather than let a flood use up the descriptors.
+    static constexpr int kMaxCommandConnections = 16;
+
+protected:
+    // Watches the command server's children: Qt gives up a server whose accept failed (out
+    // of descriptors, say) without a signal, and its socket notifier goes with it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void StartCommandServer();
+    bool ListenForCommands();
+    bool CommandServerListens() const;
+    // Listens again when the command server has stopped, now or, failing that, a second later.
+    void KeepCommandServerListening();
     void OnNewConnection();
     void OnReadyRead();
 
     mutable std::unique_ptr<corvane::platform::SessionMutex> instanceMutex_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<QLocalServer> commandServer_;  // Qt parent: this application object
+    std::unique_ptr<QTimer> relistenTimer_;        // runs only while the server is lost
+    int commandConnections_ = 0;
+    bool commandServerListened_ = false;  // it listened once: losing it is a fault
+    bool commandServerLost_ = false;
     mutable bool sessionUncheckable_ = false;
 };
 
