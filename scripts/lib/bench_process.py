@@ -63,20 +63,23 @@ def tids(pid):
 
 
 def thread_sample(pid, tid):
-    """(cpu ns, voluntary + involuntary context switches, name) of one thread, or None."""
+    """(cpu ns, voluntary + involuntary context switches, name, involuntary ones) of one
+    thread, or None."""
     schedstat = read(f"/proc/{pid}/task/{tid}/schedstat")
     status = read(f"/proc/{pid}/task/{tid}/status")
     if schedstat is None or status is None:
         return None
-    switches = 0
+    voluntary = involuntary = 0
     name = "?"
     for line in status.splitlines():
         key, _, value = line.partition(":")
-        if key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
-            switches += int(value)
+        if key == "voluntary_ctxt_switches":
+            voluntary = int(value)
+        elif key == "nonvoluntary_ctxt_switches":
+            involuntary = int(value)
         elif key == "Name":
             name = value.strip()
-    return int(schedstat.split()[0]), switches, name
+    return int(schedstat.split()[0]), voluntary + involuntary, name, involuntary
 
 
 def cpu_ns(pid):
@@ -122,15 +125,16 @@ class ThreadMeter:
             sample = thread_sample(self.pid, tid)
             if sample is None:
                 continue
-            self.last[tid] = sample[:2]
+            self.last[tid] = (sample[0], sample[1], sample[3])
             self.names[tid] = sample[2]
 
     def totals(self):
-        """(cpu ns, switches) per thread since the start: threads born midway count from 0."""
+        """(cpu ns, switches, involuntary switches) per thread since the start: threads born
+        midway count from 0."""
         out = {}
-        for tid, (cpu, switches) in self.last.items():
-            cpu0, switches0 = self.first.get(tid, (0, 0))
-            out[tid] = (cpu - cpu0, switches - switches0)
+        for tid, (cpu, switches, involuntary) in self.last.items():
+            cpu0, switches0, involuntary0 = self.first.get(tid, (0, 0, 0))
+            out[tid] = (cpu - cpu0, switches - switches0, involuntary - involuntary0)
         return out
 
 
@@ -333,17 +337,17 @@ def one_idle(programs, seconds, per_thread):
             meter = meters[program.name]
             totals = meter.totals()
             program.add(f"idle CPU, window {state}",
-                        sum(cpu for cpu, _ in totals.values()) / 1e6)
+                        sum(t[0] for t in totals.values()) / 1e6)
             program.add(f"wake-ups/s, window {state}",
-                        sum(s for _, s in totals.values()) / seconds)
+                        sum(t[1] for t in totals.values()) / seconds)
             program.add(f"threads at the end, window {state}", len(tids(meter.pid)))
             program.add(f"most threads, window {state}", meter.most_threads)
             if per_thread:
                 print(f"\n{program.name}, window {state}, per thread over {seconds} s:")
-                for tid, (cpu, switches) in sorted(totals.items()):
+                for tid, (cpu, switches, involuntary) in sorted(totals.items()):
                     alive = "" if tid in tids(meter.pid) else " (ended)"
                     print(f"  {tid:>8} {meter.names[tid]:<16} {cpu / 1e6:9.2f} ms CPU "
-                          f"{switches:7d} switches{alive}")
+                          f"{switches:7d} switches ({involuntary} involuntary){alive}")
     for program in programs:
         pid = processes[program.name].pid
         program.add("RssAnon", status_kib(pid, "RssAnon") / 1024)
