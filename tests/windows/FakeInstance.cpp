@@ -1,0 +1,113 @@
+// Helper program for the whole-program tests under Wine (wine_system_test.py):
+//   vesk_fake_instance pipe NAME    plays the running instance: listens on the session's pipe
+//                                   for NAME and prints, per connection, "got <hex>" with every
+//                                   byte received until the peer closed
+//   vesk_fake_instance window TITLE shows a minimised window titled TITLE and exits with 0 as
+//                                   soon as something restores it (1 after a minute without)
+// Both print "ready" once the pipe listens or the window is minimised.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/SessionEndpoint.h"
+
+namespace {
+
+HANDLE NewPipeInstance(const std::string& path) {
+    return CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                            PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+}
+
+int PlayInstance(const std::string& name) {
+    const std::optional<std::string> endpoint = corvane::platform::SessionEndpointName(name);
+    if (!endpoint) {
+        std::fprintf(stderr, "no session endpoint name\n");
+        return 2;
+    }
+    const std::string path = "\\\\.\\pipe\\" + *endpoint;
+    HANDLE listening = NewPipeInstance(path);
+    if (listening == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "CreateNamedPipe failed: %lu\n", GetLastError());
+        return 2;
+    }
+    std::printf("ready %s\n", path.c_str());
+    std::fflush(stdout);
+    for (;;) {
+        if (!ConnectNamedPipe(listening, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+            std::fprintf(stderr, "ConnectNamedPipe failed: %lu\n", GetLastError());
+            return 2;
+        }
+        // The next instance listens before this connection is read, so a start arriving
+        // meanwhile never finds the name missing and mistakes itself for the first.
+        HANDLE connected = listening;
+        listening = NewPipeInstance(path);
+        if (listening == INVALID_HANDLE_VALUE) {
+            std::fprintf(stderr, "CreateNamedPipe failed: %lu\n", GetLastError());
+            return 2;
+        }
+        std::string received;
+        char buffer[512];
+        DWORD count = 0;
+        while (ReadFile(connected, buffer, sizeof buffer, &count, nullptr) || count > 0) {
+            received.append(buffer, count);
+            count = 0;
+        }
+        DisconnectNamedPipe(connected);
+        CloseHandle(connected);
+        std::printf("got ");
+        for (unsigned char c : received) {
+            std::printf("%02x", c);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
+int ShowMinimisedWindow(const char* title) {
+    const HWND window = CreateWindowExA(0, "STATIC", title, WS_OVERLAPPEDWINDOW, 0, 0, 300, 100,
+                                        nullptr, nullptr, nullptr, nullptr);
+    if (window == nullptr) {
+        std::fprintf(stderr, "CreateWindowEx failed: %lu\n", GetLastError());
+        return 2;
+    }
+    ShowWindow(window, SW_SHOWMINNOACTIVE);
+    if (!IsIconic(window)) {
+        std::fprintf(stderr, "the window did not minimise\n");
+        return 2;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (GetTickCount64() < deadline) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        if (!IsIconic(window)) {
+            std::printf("restored\n");
+            std::fflush(stdout);
+            DestroyWindow(window);
+            return 0;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "pipe") == 0) {
+        return PlayInstance(argv[2]);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "window") == 0) {
+        return ShowMinimisedWindow(argv[2]);
+    }
+    std::fprintf(stderr, "usage: vesk_fake_instance pipe NAME | window TITLE\n");
+    return 2;
+}
