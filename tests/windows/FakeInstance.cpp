@@ -4,7 +4,8 @@
 //                                   byte received until the peer closed
 //   vesk_fake_instance window TITLE shows a minimised window titled TITLE and exits with 0 as
 //                                   soon as something restores it (1 after a minute without)
-// Both print "ready" once the pipe listens or the window is minimised.
+//   vesk_fake_instance mutex NAME   holds the session mutex NAME for a minute
+// Each prints "ready" once the pipe listens, the window is minimised or the mutex is held.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "platform/SessionEndpoint.h"
+#include "platform/SessionMutex.h"
 
 namespace {
 
@@ -99,6 +101,19 @@ int ShowMinimisedWindow(const char* title) {
     return 1;
 }
 
+int HoldMutex(const char* name) {
+    const corvane::platform::SessionMutexResult mutex =
+        corvane::platform::CreateSessionMutex(name);
+    if (!mutex.handle || mutex.lastError != 0) {
+        std::fprintf(stderr, "the mutex is not ours: error %lu\n", mutex.lastError);
+        return 2;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    Sleep(60000);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +123,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "window") == 0) {
         return ShowMinimisedWindow(argv[2]);
     }
-    std::fprintf(stderr, "usage: vesk_fake_instance pipe NAME | window TITLE\n");
+    if (argc == 3 && std::strcmp(argv[1], "mutex") == 0) {
+        return HoldMutex(argv[2]);
+    }
+    std::fprintf(stderr, "usage: vesk_fake_instance pipe NAME | window TITLE | mutex NAME\n");
     return 2;
 }

@@ -295,12 +295,21 @@ def forwarding(args):
 
 @case
 def race(args):
-    """Two starts at once: the session mutex leaves exactly one instance."""
+    """The session mutex decides when no command server answers yet: a start that finds it
+    taken gives way with 0, and of two starts at once exactly one stays."""
     with WineSession(args) as session:
+        holder = session.helper("mutex", "Local\\Tessaly")
+        wait_for("the mutex to be held", lambda: "ready" in read(holder.log_path), timeout=60)
+        result = session.run_panel("--quiet")
+        check(result.returncode == 0, f"with the mutex taken: exit code {result.returncode}")
+        check(session.tray_icon() is None, "with the mutex taken: a tray icon appeared")
+        holder.kill()
+        holder.wait()
+
         first = session.start_panel("--quiet")
         second = session.start_panel("--quiet")
-        wait_for("one start to give way", lambda: (first.poll() is None) != (second.poll() is None)
-                 or (first.poll() is not None and second.poll() is not None), timeout=60)
+        wait_for("one start to give way",
+                 lambda: first.poll() is not None or second.poll() is not None, timeout=60)
         wait_for("the tray icon", session.tray_icon, timeout=60)
         time.sleep(2)
         alive = [p for p in (first, second) if p.poll() is None]
