@@ -6,6 +6,7 @@
 #
 #   scripts/windows-tests.sh [CROSS_BUILD_DIR [NATIVE_BUILD_DIR]]
 #
+# With VESK_WINDOWS_BUILD_ONLY set it stops after the builds (scripts/windows-screenshot.sh).
 # Defaults: build-win and build-g in the source tree. Where Wine cannot be installed the
 # tests are skipped with a message (the cross build still runs); a missing cross compiler or
 # a failed Qt build is an error.
@@ -75,6 +76,10 @@ cmake --build "$cross_dir" --parallel "$jobs"
 # The folder a Windows user would copy: the whole-program tests start the program from it.
 cmake --install "$cross_dir" --prefix "$cross_dir/install" >/dev/null
 stamp "Windows build"
+
+if [ -n "${VESK_WINDOWS_BUILD_ONLY:-}" ]; then
+    exit 0
+fi
 
 if [ -z "$wine" ] || [ -z "$wineserver" ]; then
     echo "windows-tests: SKIPPED: Wine (Debian package wine64) is not installed and could not" \
