@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "../support/CaseName.h"
 
 #include <QFile>
 #include <QIcon>
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpectedImage{":/images/tray_icon_connected.png", 333, 301},
                       ExpectedImage{":/images/tray_icon_paused.png", 284, 280},
                       ExpectedImage{":/images/tray_icon_disconnected.png", 333, 301},
-                      ExpectedImage{":/images/app_icon.png", 64, 64}));
+                      ExpectedImage{":/images/app_icon.png", 64, 64}),
+    [](const auto& info) { return testsupport::CaseName(info.param.path, info.index); });
 
 TEST(ResourceNames, AreCaseSensitive) {
     InitBundle();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include <clocale>
 #include <cstdlib>
@@ -55,6 +56,11 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    // A private runtime folder, so Qt does not warn about a missing one.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    }
     // Qt 5.15's offscreen platform never frees the screen it creates here.
 #if defined(__SANITIZE_ADDRESS__)
     __lsan_disable();

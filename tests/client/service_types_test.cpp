@@ -2,6 +2,7 @@
 // accepted from the service.
 
 #include <gtest/gtest.h>
+#include "../support/CaseName.h"
 
 #include <ostream>
 #include <stdexcept>
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Accepted{"fixed\tnormal", CameraOrientation::FixedNormal},
                       Accepted{"fixed inverted", CameraOrientation::FixedInverted},
                       Accepted{"auto matic", CameraOrientation::Automatic},
-                      Accepted{"\r\n\v\ffixed-\tinverted\n", CameraOrientation::FixedInverted}));
+                      Accepted{"\r\n\v\ffixed-\tinverted\n", CameraOrientation::FixedInverted}),
+    [](const auto& info) { return testsupport::CaseName(info.param.text, info.index); });
 
 struct Rejected {
     std::string text;
@@ -76,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"", "Could not create Camera Orientation from: "},
         Rejected{" \t\n", "Could not create Camera Orientation from: "},
         // A NUL is no whitespace: it stays part of the text and spoils the match.
-        Rejected{std::string("normal\0", 7), "Could not create Camera Orientation from: normal"}));
+        Rejected{std::string("normal\0", 7), "Could not create Camera Orientation from: normal"}),
+    [](const auto& info) { return testsupport::CaseName(info.param.text, info.index); });
 
 TEST(CameraOrientationText, CanonicalTextsReadBackAsTheSameValue) {
     for (const CameraOrientation o : {CameraOrientation::Automatic, CameraOrientation::FixedNormal,

@@ -1,5 +1,6 @@
 // The simulator's protocol and control language, without any networking.
 #include <gtest/gtest.h>
+#include "../support/CaseName.h"
 
 #include <cctype>
 #include <ostream>
@@ -187,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"right\" must be a number"},
         BadRequest{R"(SetImageMask:{"device_id":9,"lower":0,"upper":1,"left":0,"right":1})",
                    "no device with id 9"},
-        BadRequest{"SetUp:1", "unknown request: SetUp"}));
+        BadRequest{"SetUp:1", "unknown request: SetUp"}),
+    [](const auto& info) { return testsupport::CaseName(info.param.request.substr(0, 40), info.index); });
 
 TEST(SimulatedServiceTest, ControlCommandsChangeTheDeviceList) {
     SimulatedService service;

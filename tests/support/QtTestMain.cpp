@@ -49,6 +49,13 @@ int main(int argc, char** argv) {
         logDir = std::make_unique<QTemporaryDir>();
         qputenv("KESTOR_LOGDIR", logDir->path().toLocal8Bit());
     }
+    // Qt wants a private runtime folder and says so on every start without one (test
+    // discovery and ctest start the binaries without the session's environment).
+    std::unique_ptr<QTemporaryDir> runtimeDir;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtimeDir = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_RUNTIME_DIR", runtimeDir->path().toLocal8Bit());
+    }
     defaultHandler = qInstallMessageHandler(QuietStyleWarnings);
 
     int result = 0;
@@ -65,5 +72,6 @@ int main(int argc, char** argv) {
         result = RUN_ALL_TESTS();
     }
     logDir.reset();
+    runtimeDir.reset();
     return result;
 }
