@@ -172,7 +172,10 @@ def run(args):
         st.check(end["descriptors"] <= start["descriptors"] + 2,
                  f"descriptors {start['descriptors']} -> {end['descriptors']}")
         grown = end["rss_kib"] - start["rss_kib"]
-        st.check(grown < 64 * 1024, f"memory grew by {grown} KiB")
+        figure(f"memory grew by {grown} KiB")
+        # A sanitizer holds freed memory back for its checks; its growth says nothing.
+        if not st.sanitized(panel.pid):
+            st.check(grown < 64 * 1024, f"memory grew by {grown} KiB")
 
         began = time.monotonic()
         panel.send_signal(signal.SIGTERM)  # as the quit action: from the event loop

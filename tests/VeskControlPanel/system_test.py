@@ -646,6 +646,12 @@ def endpoint_not_listenable(args):
         check(panel.poll() is None, "the instance ended")
 
 
+def sanitized(pid):
+    """Whether the process runs with a sanitizer's runtime."""
+    maps = read(f"/proc/{pid}/maps")
+    return any(name in maps for name in ("libasan", "libubsan", "libtsan"))
+
+
 def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -707,6 +713,11 @@ def command_server_lost(args):
     with Session(args) as session:
         panel = session.start_panel("--quiet")
         wait_for("the endpoint", session.endpoint_answers)
+        if sanitized(panel.pid):
+            # The sanitizers' own checks open descriptors; without one they report errors
+            # that are none.
+            print("the sanitizers need descriptors of their own", file=sys.stderr)
+            return SKIP
         log = os.path.join(session.env["KESTOR_LOGDIR"], "tracker_log.txt")
         wait_for("the log", lambda: os.path.exists(log))
         time.sleep(0.5)  # the event loop has settled: no descriptor is opened meanwhile
