@@ -1,15 +1,103 @@
 #!/usr/bin/env bash
-# Refreshes docs/settings-{general,camera,about}.png: renders the settings window's tabs on a
-# private virtual X display.
+# Refreshes the README's pictures from the real program, as a user sees it: the control panel
+# and the simulated tracking service on a private virtual display at 96 dpi, with the fonts
+# scripts/setup.sh installs. Writes docs/settings-{general,camera,about}.png (the settings
+# window's three tabs) and docs/demo.png (the demo's whole screen, tray included).
+#
 #   scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=${1:-"$here/build"}
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$build_dir" -G Ninja >/dev/null
+build_dir=$(cd "${1:-"$here/build"}" && pwd)
+
+# A network namespace of its own, so the simulated service can take the usual port beside a
+# real one, and X11 folders of its own.
+if [ "${VESK_SCREENSHOTS_NETNS:-}" != 1 ]; then
+    flags=(-n -m)
+    [ "$(id -u)" -eq 0 ] || flags=(-r -n -m)
+    mounts="mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix"
+    VESK_SCREENSHOTS_NETNS=1 exec unshare "${flags[@]}" -- sh -c "$mounts && exec \"\$0\" \"\$@\"" \
+        "$0" "$build_dir"
 fi
-cmake --build "$build_dir" --target vesk-settings-screenshots >/dev/null
+python3 -c 'import socket,fcntl,struct
+s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)
+f=struct.unpack("16sH",fcntl.ioctl(s,0x8913,struct.pack("16sH",b"lo",0))[:18])[1]
+fcntl.ioctl(s,0x8914,struct.pack("16sH",b"lo",f|1))'
+
+cmake --build "$build_dir" --target VeskControlPanel vesk-simulator >/dev/null
+panel=$build_dir/src/ControlPanel/VeskControlPanel/VeskControlPanel
+simulator=$build_dir/tools/simulator/vesk-simulator
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-screenshots.XXXXXX")
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export XDG_RUNTIME_DIR=$work/runtime KESTOR_LOGDIR=$work/logs HOME=$work
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY VESK_SERVICE_URL LC_ALL LANGUAGE
+export LANG=C.UTF-8
+exec {display_fd}>"$work/display"
+Xvfb -displayfd "$display_fd" -noreset -dpi 96 -screen 0 1024x768x24 -nolisten tcp \
+    >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec {display_fd}>&-
+for _ in $(seq 200); do
+    [ -s "$work/display" ] && break
+    sleep 0.05
+done
+export DISPLAY=:$(head -n1 "$work/display")
+
+"$simulator" --port 1024 --log "$work/simulator.log" >"$work/simulator.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+    grep -q "listening on" "$work/simulator.out" && break
+    sleep 0.05
+done
+
+"$panel" >"$work/panel.out" 2>&1 &
+panel_pid=$!
+pids+=($panel_pid)
+
+# The settings window: the panel's one large visible window.
+window=""
+for _ in $(seq 200); do
+    for candidate in $(xdotool search --onlyvisible --pid "$panel_pid" 2>/dev/null); do
+        width=$(xwininfo -id "$candidate" | awk '/Width:/ {print $2}')
+        if [ "${width:-0}" -ge 300 ]; then
+            window=$candidate
+        fi
+    done
+    [ -n "$window" ] && break
+    sleep 0.05
+done
+if [ -z "$window" ]; then
+    echo "screenshots: the settings window did not appear" >&2
+    cat "$work/panel.out" >&2
+    exit 1
+fi
+# The first answers fill the status lines and the versions; give them a few updates.
+for _ in $(seq 100); do
+    grep -q "recv GetDeviceInfo" "$work/simulator.log" && break
+    sleep 0.1
+done
+sleep 2
+
 mkdir -p "$here/docs"
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" \
-    "$build_dir/tests/ControlPanelUI/vesk-settings-screenshots" "$here/docs"
-ls "$here"/docs/settings-*.png
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+for tab in general camera about; do
+    sleep 0.5
+    import -window "$window" "$here/docs/settings-$tab.png"
+    xdotool key --window "$window" ctrl+Tab
+done
+
+kill "$panel_pid"
+wait "$panel_pid" 2>/dev/null || true
+VESK_BUILD_DIR=$build_dir "$here/scripts/run-demo.sh" --no-setup --headless --seconds 1 \
+    --screenshot "$here/docs/demo.png" >/dev/null
+ls "$here"/docs/*.png
