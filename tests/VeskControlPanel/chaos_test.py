@@ -108,6 +108,13 @@ def round_huge(service, rng, long_run):
     service.control("big 16000000")
 
 
+def round_long_texts(service, rng, long_run):
+    # Under the message bound, so they arrive: a 4 MB notification and a 1 MB version.
+    service.control("big 4000000", "version " + "v" * 1000000)
+    time.sleep(2.0)  # the panel asks for the version once a second
+    service.control("version 4.1.0")
+
+
 def round_deep(service, rng, long_run):
     service.control("nest 1000000")
 
@@ -121,7 +128,8 @@ def round_burst(service, rng, long_run):
 
 
 ROUNDS = [round_stop_start, round_mid_handshake, round_mid_message, round_stops_reading,
-          round_stops_answering, round_slow, round_garbage, round_huge, round_deep,
+          round_stops_answering, round_slow, round_garbage, round_huge, round_long_texts,
+          round_deep,
           round_wrong_types, round_burst]
 
 
@@ -140,6 +148,7 @@ def run(args):
                                                          for _ in range(args.rounds)]
         deadline = time.monotonic() + args.soak
         reconnects = []
+        repaints = []
         rounds = 0
         allow = True
         while plan or time.monotonic() < deadline:
@@ -159,14 +168,19 @@ def run(args):
             before = st.wait_for("a still picture", lambda: st.stable_pixels(session, window))
             allow = not allow
             service.control(f"allow-images {'on' if allow else 'off'}")
+            began = time.monotonic()
             st.wait_for(f"{action.__name__}: the settings window to repaint",
                         lambda: st.changed_from(session, window, before), timeout=30)
+            # Includes the wait for the panel's next once-a-second look at the service.
+            repaints.append(time.monotonic() - began)
 
         time.sleep(5.0)  # let go of what the last round left in flight
         end = levels(panel.pid)
         figure(f"end after {rounds} rounds: {end}")
         figure("back talking to the service after (s): median {:.2f}, most {:.2f}".format(
             statistics.median(reconnects), max(reconnects)))
+        figure("repainted a report after (s, the panel looks once a second): median {:.2f}, "
+               "most {:.2f}".format(statistics.median(repaints), max(repaints)))
         st.check(end["threads"] == start["threads"],
                  f"threads {start['threads']} -> {end['threads']}")
         st.check(end["descriptors"] <= start["descriptors"] + 2,
