@@ -28,6 +28,13 @@ using testsupport::TrayIcon;
 
 namespace {
 
+// The log's line end: spdlog writes the platform's own.
+#if defined(_WIN32)
+const std::string kLogLineEnd = "\r\n";
+#else
+const std::string kLogLineEnd = "\n";
+#endif
+
 const QString kServiceNotConnected = "Corvane tracking service not connected";
 const QString kNotRunning = "Corvane Tracking Service is not running";
 const QString kDeviceNotConnected = "Corvane tracking device not connected";
@@ -145,7 +152,8 @@ TEST_F(MainWindowTest, AnnouncesStoppedServiceOnceAfterGracePeriod) {
     EXPECT_EQ(ShownTrayImage(Tray()), kDisconnectedImage);
     EXPECT_NE(log.NewText().find("[warning] MainWindow::updateUIState()#"), std::string::npos)
         << log.NewText();
-    EXPECT_NE(log.NewText().find("Corvane Tracking Service is not running\n"), std::string::npos);
+    EXPECT_NE(log.NewText().find("Corvane Tracking Service is not running" + kLogLineEnd),
+              std::string::npos);
     ASSERT_EQ(Balloons(), 1);
     EXPECT_EQ(Tray()->LastMessage().title, kNotRunning);
     EXPECT_EQ(Tray()->LastMessage().text, "You may need to start it manually.");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,12 +18,26 @@ namespace testsupport {
 class TempDir {
 public:
     TempDir() {
+#if defined(_WIN32)
+        // No mkdtemp on Windows: a random name, taken only if it did not exist.
+        std::random_device random;
+        for (;;) {
+            const std::filesystem::path candidate =
+                std::filesystem::temp_directory_path() /
+                ("vesk-test-" + std::to_string(random()) + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                path_ = candidate;
+                break;
+            }
+        }
+#else
         std::string pattern =
             (std::filesystem::temp_directory_path() / "vesk-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
         path_ = pattern;
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -71,11 +86,16 @@ public:
 
 private:
     void Apply(const std::optional<std::string>& value) {
+#if defined(_WIN32)
+        // An empty value removes the variable on Windows.
+        _putenv_s(name_.c_str(), value ? value->c_str() : "");
+#else
         if (value) {
             ::setenv(name_.c_str(), value->c_str(), 1);
         } else {
             ::unsetenv(name_.c_str());
         }
+#endif
     }
     std::string name_;
     std::optional<std::string> old_;
