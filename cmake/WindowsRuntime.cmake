@@ -25,20 +25,16 @@ function(vesk_install_windows_runtime destination)
     endif()
 endfunction()
 
-# Folders holding those DLLs and the Qt plugins on the build machine, for running the programs
-# from the build tree under Wine (tests/windows/wine-run.sh hands them to WINEPATH and
-# QT_PLUGIN_PATH): the DLL folders joined with ":", and the plugin folder (empty without Qt).
-function(vesk_windows_runtime_dirs out_dll_dirs out_plugin_dir)
+# Folders holding those DLLs on the build machine, joined with ":", for running the programs
+# from the build tree under Wine (tests/windows/wine-run.sh hands them to WINEPATH). Their Qt
+# finds its plugins through the prefix it was built for.
+function(vesk_windows_runtime_dirs out_dll_dirs)
     set(dirs ${VESK_MINGW_RUNTIME_DIRS})
-    set(plugins "")
     if(TARGET Qt5::Core)
         get_target_property(qt_lib_dir Qt5::Core IMPORTED_LOCATION_RELEASE)
         get_filename_component(qt_bin "${qt_lib_dir}" DIRECTORY)
-        get_filename_component(qt_prefix "${qt_bin}" DIRECTORY)
         list(PREPEND dirs "${qt_bin}")
-        set(plugins "${qt_prefix}/plugins")
     endif()
     string(REPLACE ";" ":" dirs "${dirs}")
     set(${out_dll_dirs} "${dirs}" PARENT_SCOPE)
-    set(${out_plugin_dir} "${plugins}" PARENT_SCOPE)
 endfunction()

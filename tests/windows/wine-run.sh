@@ -2,9 +2,9 @@
 # Runs a Windows program under Wine, headless, in the test prefix: $WINEPREFIX when the
 # caller set one (scripts/windows-tests.sh does), else DEFAULT_PREFIX.
 #   wine-run.sh DEFAULT_PREFIX WINE PROGRAM [ARGS...]
-# VESK_WINE_DLL_DIRS (folders of this machine joined with ":") are searched for DLLs, and
-# VESK_WINE_QT_PLUGINS is Qt's plugin folder: the programs use the Qt and C++ runtime DLLs
-# where they were built rather than copies beside each test.
+# VESK_WINE_DLL_DIRS (folders of this machine joined with ":") are searched for DLLs: the
+# programs use the Qt and C++ runtime DLLs where they were built rather than copies beside
+# each test. (Wine passes no QT_* variable on to Windows programs.)
 set -euo pipefail
 export WINEPREFIX=${WINEPREFIX:-$1}
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -21,9 +21,5 @@ if [ -n "${VESK_WINE_DLL_DIRS:-}" ]; then
         path+="${path:+;}$(windows_path "$dir")"
     done
     export WINEPATH="$path${WINEPATH:+;$WINEPATH}"
-fi
-if [ -n "${VESK_WINE_QT_PLUGINS:-}" ]; then
-    export QT_PLUGIN_PATH
-    QT_PLUGIN_PATH=$(windows_path "$VESK_WINE_QT_PLUGINS")
 fi
 exec "$wine" "$@"
