@@ -5,6 +5,7 @@
 # simulated tracking service, on a private display with a tray host.
 #
 #   scripts/bench-process.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--per-thread]
+#                            [--wine]
 #
 # Prints one table, minimum and median of every figure over the runs and the ratio of the
 # medians to the minimal program: CPU (per-thread nanosecond accounting) and wall time from
@@ -14,18 +15,28 @@
 # programs; idle runs run them side by side. --per-thread adds every thread's CPU and context
 # switches of each idle span. scripts/lib/bench_process.py says how each figure is taken.
 # Pin it to cores of its own on a shared machine: taskset -c 8-11 scripts/bench-process.sh
+# --wine adds the Windows program under Wine (built into VESK_BENCH_WINDOWS_BUILD_DIR, default
+# build-win/): start to first request and quit to exit, Wine's figures rather than Windows'.
 #
 # Uses the build in VESK_BUILD_DIR (default build/), building what it needs. It runs in a
 # network namespace of its own, so the service port 1024 cannot clash.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-options=("$@")
+options=()
+wine=
 for option in "$@"; do
     case "$option" in
-        -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --wine) wine=1 ;;
+        *) options+=("$option") ;;
     esac
 done
+win_dir=${VESK_BENCH_WINDOWS_BUILD_DIR:-$here/build-win}
+if [ -n "$wine" ] && [ "${VESK_BENCH_NETNS:-}" != 1 ]; then
+    # Built before the private namespace, which has no network for a first Qt build.
+    VESK_WINDOWS_BUILD_ONLY=1 "$here/scripts/windows-tests.sh" "$win_dir" >/dev/null
+fi
 
 # A network namespace of its own, with the X server's per-display folders (sockets, compiled
 # keymaps) of its own: X servers in different network namespaces cannot see each other's
@@ -41,7 +52,7 @@ if [ "${VESK_BENCH_NETNS:-}" != 1 ] && command -v unshare >/dev/null; then
     flags=(-n -m)
     [ "$(id -u)" -eq 0 ] || flags=(-r -n -m)
     if unshare "${flags[@]}" bash -c "$(declare -f private_x11); private_x11" 2>/dev/null; then
-        VESK_BENCH_NETNS=1 exec unshare "${flags[@]}" -- "$0" "${options[@]}"
+        VESK_BENCH_NETNS=1 exec unshare "${flags[@]}" -- "$0" "${options[@]}" ${wine:+--wine}
     fi
 fi
 if [ "${VESK_BENCH_NETNS:-}" = 1 ]; then
@@ -100,3 +111,16 @@ programs=(
 )
 VESK_BENCH_WORK=$work python3 "$here/scripts/lib/bench_process.py" \
     --simulator "$simulator_bin" "${programs[@]}" "${options[@]}"
+
+if [ -n "$wine" ]; then
+    # The Windows program under Wine, started from the folder it is installed into; Wine's
+    # own server and desktop processes are not counted, and its start is Wine's. Timed from
+    # the wine command to the first request, and from the click on Quit (not from SIGCONT as
+    # above) to the exit.
+    echo
+    echo "VeskControlPanel.exe under $(/usr/lib/wine/wine64 --version 2>/dev/null || echo Wine):" \
+        "Wine's figures on this machine, not Windows'"
+    env -u VESK_SYSTEM_TEST_NETNS python3 "$here/tests/windows/wine_system_test.py" bench \
+        --install "$win_dir/install" --simulator "$simulator_bin" --helpers "$win_dir" \
+        --runs "${VESK_BENCH_WINE_RUNS:-5}" 2>/dev/null | grep -v '^wine_system_test:'
+fi

@@ -14,6 +14,7 @@ on its own display and in its own Wine prefix, so cases can run side by side.
 import argparse
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -145,6 +146,7 @@ class WineSession(Session):
             step(f"clicking {entry} at {x},{y}")
             self.x("xdotool", "mousemove", str(x), str(y))
             time.sleep(0.2)
+            self.clicked_at = time.monotonic()  # before the clicking tool even starts
             self.x("xdotool", "click", "1")
             deadline = time.monotonic() + timeout
             while time.monotonic() < deadline:
@@ -353,6 +355,33 @@ def screenshot(args):
         subprocess.run(["import", "-window", "root", args.out], env=session.env, check=True)
 
 
+@case
+def bench(args):
+    """Not a test: start to first request and quit to exit of the Windows program under Wine,
+    over --runs starts (scripts/bench-process.sh --wine). These are Wine's figures on this
+    machine, not Windows'."""
+    starts, quits = [], []
+    with WineSession(args) as session:
+        simulator = session.start_simulator()
+        for run in range(args.runs):
+            seen = len(log_lines(simulator.request_log, "recv"))
+            started = time.monotonic()
+            panel = session.start_panel("--quiet")
+            while len(log_lines(simulator.request_log, "recv")) <= seen:
+                check(panel.poll() is None, "the panel ended")
+                check(time.monotonic() - started < 60, "no request within a minute")
+                time.sleep(0.005)
+            starts.append(time.monotonic() - started)
+            wait_for("the tray icon", session.tray_icon, timeout=60)
+            session.choose("quit", lambda: panel.poll() is not None, timeout=20)
+            quits.append(time.monotonic() - session.clicked_at)
+            check(panel.returncode == 0, f"exit code {panel.returncode}")
+    for name, values in (("start to first request", starts), ("quit to exit", quits)):
+        print(f"{name:22} min {min(values) * 1000:7.0f} ms   median "
+              f"{statistics.median(values) * 1000:7.0f} ms   ({len(values)} runs)")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(CASES))
@@ -360,6 +389,7 @@ def main():
     parser.add_argument("--simulator", required=True)
     parser.add_argument("--helpers", required=True)
     parser.add_argument("--out", help="where the screenshot case saves its picture")
+    parser.add_argument("--runs", type=int, default=5, help="starts the bench case measures")
     args = parser.parse_args()
     args.panel = os.path.join(args.install, "bin", "VeskControlPanel.exe")
     if args.out:
