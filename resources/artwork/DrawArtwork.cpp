@@ -343,7 +343,10 @@ constexpr qreal kAppIconCorner = 0.22;  // corner radius, per side length
 constexpr qreal kAppIconMark = 0.32;    // the mark's radius, per side length
 
 QImage AppIcon(int size) {
-    QImage image = Canvas(size, size);
+    // Drawn straight into the PNG's format: converting a large image afterwards would run on
+    // Qt's thread pool, which the sanitizer builds (that run this program) cannot see into.
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
     QPainter painter(&image);
     Prepare(painter);
     const QRectF area(0, 0, size, size);
@@ -391,7 +394,7 @@ int DrawAppIcon(const QStringList& args, QTextStream& err) {
             err << "bad icon size " << args[2] << "\n";
             return 2;
         }
-        if (!AppIcon(size).convertToFormat(QImage::Format_ARGB32).save(args[3], "PNG")) {
+        if (!AppIcon(size).save(args[3], "PNG")) {
             err << "cannot write " << args[3] << "\n";
             return 1;
         }
