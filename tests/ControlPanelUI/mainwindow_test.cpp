@@ -106,12 +106,14 @@ TEST_F(MainWindowTest, StartsWithTrayMenuAndTimer) {
 // The settings window, the only window a user sees, carries the program's own mark rather
 // than a tray state picture.
 TEST_F(MainWindowTest, WindowsShowTheApplicationIcon) {
-    const QImage shown = Settings()->windowIcon().pixmap(64, 64).toImage().convertToFormat(
-        QImage::Format_ARGB32);
+    // Pixmaps hold premultiplied pixels: compare in that form.
+    const auto premultiplied = [](const QImage& image) {
+        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    const QImage shown = premultiplied(Settings()->windowIcon().pixmap(64, 64).toImage());
     ASSERT_FALSE(shown.isNull());
-    EXPECT_EQ(shown, QImage(":/images/app_icon.png").convertToFormat(QImage::Format_ARGB32));
-    const QImage tray = TrayIcon(Tray())->icon().pixmap(64, 64).toImage().convertToFormat(
-        QImage::Format_ARGB32);
+    EXPECT_EQ(shown, premultiplied(QImage(":/images/app_icon.png")));
+    const QImage tray = premultiplied(TrayIcon(Tray())->icon().pixmap(64, 64).toImage());
     EXPECT_NE(shown, tray);
 }
 
