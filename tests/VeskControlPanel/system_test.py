@@ -296,12 +296,24 @@ class Session:
                                 capture_output=True)
         return result.stdout if result.returncode == 0 else None
 
-    def open_tray_menu(self, panel):
+    def open_tray_menu(self, panel, attempts=4):
+        """Right-clicks the icon until a new window of the panel (its menu) shows. Qt reuses the
+        menu's window: one closed a moment ago may still be mapped when the click comes, and
+        that click only closes it. So a click that opens nothing is made again with a fresh
+        view of what is shown."""
         icon = wait_for("the tray icon", lambda: self.tray_icon(panel.pid))
-        before = set(self.visible_windows(panel.pid))
-        self.x("xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
-        wait_for("the tray menu", lambda: set(self.visible_windows(panel.pid)) - before)
-        time.sleep(0.2)  # let the menu take the keyboard
+        for attempt in range(1, attempts + 1):
+            before = set(self.visible_windows(panel.pid))
+            self.x("xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+            try:
+                wait_for(f"the tray menu (click {attempt})",
+                         lambda: set(self.visible_windows(panel.pid)) - before, timeout=5.0)
+            except Failure:
+                if attempt == attempts:
+                    raise
+                continue
+            time.sleep(0.2)  # let the menu take the keyboard
+            return
 
 
 class DBusDesktop:
