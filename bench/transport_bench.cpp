@@ -239,6 +239,50 @@ BENCHMARK(BM_Destroy)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(30);
 
+long ResidentKib() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    long kib = 0;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) {
+            break;
+        }
+    }
+    if (status != nullptr) {
+        std::fclose(status);
+    }
+    return kib;
+}
+
+// A million requests to a service that keeps the connection open but reads nothing: what
+// they cost the process, and how many Send took before it refused.
+void BM_MillionSendsToAServiceThatStoppedReading(benchmark::State& state) {
+    for (auto _ : state) {
+        Service service;
+        vesk::TransportSettings settings;
+        settings.silenceLimit = std::chrono::hours(1);  // the queue alone
+        vesk::WebsocketppClient client(service.Uri(), settings);
+        client.SetMessageHandler([](const std::string&) {});
+        client.Start();
+        if (!WaitConnected(client, std::chrono::seconds(10))) {
+            state.SkipWithError("no connection");
+            break;
+        }
+        service.server.Control("stall on");
+        const long before = ResidentKib();
+        long accepted = 0;
+        for (int i = 0; i < 1000000; ++i) {
+            accepted += client.Send("GetCameraOrientation:1") ? 1 : 0;
+        }
+        state.counters["grown_kib"] = static_cast<double>(ResidentKib() - before);
+        state.counters["accepted"] = static_cast<double>(accepted);
+        service.server.Control("stall off");
+    }
+}
+BENCHMARK(BM_MillionSendsToAServiceThatStoppedReading)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -373,6 +373,12 @@ TEST_F(TransportTest, SendRefusesWhileTooMuchWaitsForAServiceThatStoppedReading)
         accepted += chunk.size();
     }
     EXPECT_LT(accepted, std::size_t{64} << 20) << "Send never refused";
+    // Short requests fill what room is left; each costs more than its few bytes.
+    int requests = 0;
+    while (requests < 100000 && client.Send("GetDevices")) {
+        ++requests;
+    }
+    EXPECT_LT(requests, 100000) << "short requests were never refused";
     for (int i = 0; i < 100; ++i) {
         EXPECT_FALSE(client.Send("GetDevices"));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -55,6 +56,10 @@ using Endpoint = websocketpp::client<ClientConfig>;
 
 constexpr auto kCloseWait = std::chrono::milliseconds(50);
 
+// Memory a message waiting to be sent costs beyond its text: the library's message object,
+// its frame header and the task that hands it over (about 450 bytes measured).
+constexpr std::size_t kMessageCost = 512;
+
 std::int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -71,6 +76,22 @@ struct WebsocketppClient::Impl {
     Endpoint endpoint;
     Handle current;               // newest attempt, or the connection that opened
     std::vector<Handle> pending;  // attempts started that have neither opened nor ended
+    // Sizes of the messages handed to the current connection and perhaps not yet written,
+    // oldest first. Network thread only.
+    std::deque<std::size_t> unsent;
+    std::size_t unsentBytes = 0;
+
+    // What the connection's queue costs in memory: its texts, which the library counts, and
+    // the messages themselves, which it does not (they outweigh a short request many times).
+    std::size_t Held(const Endpoint::connection_ptr& con) {
+        const std::size_t buffered = con->get_buffered_amount();
+        // Messages go out in order, so the oldest ones are those the library let go of.
+        while (!unsent.empty() && unsentBytes - unsent.front() >= buffered) {
+            unsentBytes -= unsent.front();
+            unsent.pop_front();
+        }
+        return buffered + unsent.size() * kMessageCost;
+    }
 
     void ErasePending(const Handle& connection) {
         pending.erase(std::remove_if(pending.begin(), pending.end(),
@@ -202,8 +223,9 @@ bool WebsocketppClient::Send(const std::string& message) {
     }
     LOG_AT(corvane::log::Debug, "ControlPanel sending message: {}", message);
     // A service that stops reading must not make us hold every request for it.
-    const std::size_t waiting = posted_.load() + buffered_.load();
-    if (waiting + message.size() > settings_.maxQueuedBytes) {
+    const std::size_t cost = message.size() + kMessageCost;
+    const std::size_t waiting = posted_.load() + held_.load();
+    if (waiting + cost > settings_.maxQueuedBytes) {
         if (!warnedFull_.exchange(true)) {
             LOG_AT(corvane::log::Warning,
                    "ControlPanel send queue full ({} bytes waiting): messages dropped until "
@@ -217,7 +239,7 @@ bool WebsocketppClient::Send(const std::string& message) {
         std::lock_guard<std::mutex> lock(handleMutex_);
         connection = impl_->current;
     }
-    posted_ += message.size();
+    posted_ += cost;
     asio::post(impl_->endpoint.get_io_service(),
                [this, connection, message] { SendOnLoop(connection, message); });
     return true;
@@ -226,13 +248,15 @@ bool WebsocketppClient::Send(const std::string& message) {
 void WebsocketppClient::SendOnLoop(const Handle& connection, const std::string& message) {
     websocketpp::lib::error_code ec;
     impl_->endpoint.send(connection, message, websocketpp::frame::opcode::text, ec);
-    posted_ -= message.size();
+    posted_ -= message.size() + kMessageCost;
     if (ec) {
         LOG_AT(corvane::log::Error, "ControlPanel send error: {}", ec.message());
         return;
     }
     if (const Endpoint::connection_ptr con = impl_->endpoint.get_con_from_hdl(connection, ec)) {
-        buffered_ = con->get_buffered_amount();
+        impl_->unsent.push_back(message.size());
+        impl_->unsentBytes += message.size();
+        held_ = impl_->Held(con);
     }
 }
 
@@ -264,7 +288,7 @@ void WebsocketppClient::KeepAlive() {
         websocketpp::lib::error_code ec;
         if (const Endpoint::connection_ptr con = impl_->endpoint.get_con_from_hdl(connection, ec)) {
             // Also how the send bound learns that the service has read what waited.
-            buffered_ = con->get_buffered_amount();
+            held_ = impl_->Held(con);
             con->ping("", ec);
         }
     });
@@ -302,7 +326,9 @@ void WebsocketppClient::OnOpen(Handle connection) {
         } else {
             impl_->current = connection;
             // A new connection starts with an empty send buffer and a fresh silence clock.
-            buffered_ = 0;
+            held_ = 0;
+            impl_->unsent.clear();
+            impl_->unsentBytes = 0;
             warnedFull_ = false;
             Heard();
             connected_ = true;

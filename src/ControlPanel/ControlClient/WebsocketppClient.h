@@ -27,7 +27,7 @@ struct TransportSettings {
     std::chrono::milliseconds pollInterval{2000};   // between checks (and pings) while open
     // An open connection that has sent nothing, not even a pong, for this long is closed.
     std::chrono::milliseconds silenceLimit{10000};
-    // Send refuses while more than this waits to be sent on the connection.
+    // Send refuses while messages waiting to be sent on the connection take more memory.
     std::size_t maxQueuedBytes = std::size_t{1} << 20;
     // Largest message taken from the service; a larger one ends the connection.
     std::size_t maxMessageBytes = std::size_t{4} << 20;
@@ -98,10 +98,10 @@ private:
     std::condition_variable closedWake_;  // pairs with handleMutex_: connected_ went false
     std::function<void(const std::string&)> messageHandler_;
     std::atomic<bool> stop_{false};
-    // Bytes handed to the network thread and not yet to the connection, and what the
-    // connection still held to send when the network thread last looked.
+    // Memory of the messages handed to the network thread and not yet to the connection,
+    // and of those the connection still held when the network thread last looked.
     std::atomic<std::size_t> posted_{0};
-    std::atomic<std::size_t> buffered_{0};
+    std::atomic<std::size_t> held_{0};
     std::atomic<bool> warnedFull_{false};       // once per connection
     std::atomic<std::int64_t> lastHeardNs_{0};  // steady clock
     std::mutex keeperMutex_;                    // pairs with keeperWake_ so a stop is never missed
