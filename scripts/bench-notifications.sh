@@ -4,7 +4,7 @@
 # nothing, each against its own simulated tracking service, on a private display with a tray
 # host (so the panel's balloons are real windows).
 #
-#   scripts/bench-notifications.sh [--rate N] [--seconds N] [--runs N]
+#   scripts/bench-notifications.sh [--rate N] [--seconds N] [--runs N] [--perf FILE]
 #
 # Prints each program's CPU in percent of a core and its resident memory growth, quiet and at
 # --rate notifications a second (default 100). Goal: the panel under 2 % of a core at 100/s.

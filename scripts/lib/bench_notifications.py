@@ -5,7 +5,7 @@ the same stream and shows nothing. Run it through bench-notifications.sh, which 
 namespace, the build, the display and the tray host.
 
     bench_notifications.py --simulator PATH --panel PATH --minimal PATH
-                           [--rate N] [--seconds N] [--runs N]
+                           [--rate N] [--seconds N] [--runs N] [--perf FILE]
 
 Each program has its own simulated service. After both are connected and have settled, every
 run measures both programs side by side for --seconds twice: once quiet, once while each
@@ -110,6 +110,8 @@ def main():
     parser.add_argument("--rate", type=float, default=100)
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--perf", metavar="FILE",
+                        help="record the panel with perf during the first stream, into FILE")
     args = parser.parse_args()
 
     services = {"panel": Service(args.simulator, "panel", 1024),
@@ -136,7 +138,14 @@ def main():
             note(f"run {run} of {args.runs}: quiet, then {args.rate:g} notifications/s, "
                  f"{args.seconds:g} s each")
             quiet.append(measure(programs, args.seconds))
+            perf = None
+            if args.perf and run == 1:
+                perf = subprocess.Popen(["perf", "record", "-g", "-q", "-o", args.perf, "-p",
+                                         str(programs["panel"].pid)])
             flood.append(measure(programs, args.seconds, list(services.values()), args.rate))
+            if perf:
+                perf.send_signal(2)
+                perf.wait()
             time.sleep(2)  # the panel's last waiting notification
 
         def median(samples, name, index):
