@@ -421,6 +421,20 @@ TEST_F(MainWindowTest, PauseConfirmedByServiceShowsPaused) {
     EXPECT_EQ(TrackingStatus(Settings()), "Tracking");
 }
 
+// A paused device after an announced outage: the tray shows the pause again, not the outage.
+TEST_F(MainWindowTest, PausedDeviceIsShownAgainAfterAnOutage) {
+    Connect({{1, {true, 1, "SKT40"}}});
+    Update(5);
+    ASSERT_EQ(ToolTip(), kTrackingPaused);
+    fake->connected = false;
+    Update();
+    ASSERT_EQ(ToolTip(), kNotRunning);
+    fake->connected = true;
+    Update();
+    EXPECT_EQ(ToolTip(), kTrackingPaused);
+    EXPECT_EQ(ShownTrayImage(Tray()), kPausedImage);
+}
+
 // With no application using the device the tray is otherwise left alone, but it must not keep
 // claiming "Tracking paused" once the device runs again.
 TEST_F(MainWindowTest, ResumedDeviceWithoutClientsStopsShowingPaused) {
