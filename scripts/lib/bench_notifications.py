@@ -146,6 +146,8 @@ def main():
             if perf:
                 perf.send_signal(2)
                 perf.wait()
+            note(f"after run {run}: panel VmRSS {rss_kib(programs['panel'].pid)} KiB, minimal "
+                 f"{rss_kib(programs['minimal'].pid)} KiB")
             time.sleep(2)  # the panel's last waiting notification
 
         def median(samples, name, index):
