@@ -101,6 +101,14 @@ protected:
         return Find<StatusWidget>(line)->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
     }
 
+    // Shows each tab once and then the first again, as a user looking at them all would.
+    void VisitEveryTab() {
+        auto* tabs = Find<QTabWidget>();
+        for (int i = tabs->count() - 1; i >= 0; --i) {
+            tabs->setCurrentIndex(i);
+        }
+    }
+
     QComboBox* Orientation() { return Find<QComboBox>(); }
     void Choose(int index) { Orientation()->setCurrentIndex(index); }
     // Clicks where the style says a click toggles the box (its centre may be empty space).
@@ -182,7 +190,8 @@ TEST_F(SettingsWindowTest, WidgetsWearTheirSheetsMarginsAndImageSizes) {
     EXPECT_EQ(untitled, 1);
 
     // Images by their scaled widths: logo 60, four dividers 600, two camera pictures 320, and
-    // the About logo at its own 360.
+    // the About logo at its own 360, once every tab has been shown.
+    VisitEveryTab();
     std::multiset<int> widths;
     for (QLabel* label : Window().findChildren<QLabel*>()) {
         const QPixmap image = label->pixmap(Qt::ReturnByValue);
@@ -234,6 +243,7 @@ TEST_F(SettingsWindowTest, PicturesAreTheFullImagesScaledSmoothlyToTheirWidths) 
         {":/images/camera_incorrect_image_padded.png", 320},
         {":/images/corvane-logo-alpha.png", 360},
     };
+    VisitEveryTab();
     std::multiset<std::string> shown;
     for (QLabel* label : Window().findChildren<QLabel*>()) {
         const QImage image = label->pixmap(Qt::ReturnByValue).toImage();
@@ -834,6 +844,45 @@ std::vector<std::string> Visible(SettingsWindow& window) {
                              : QStringLiteral("none"));
     add("size", QStringLiteral("%1x%2").arg(window.width()).arg(window.height()));
     return seen;
+}
+
+// The camera pictures and the About logo are most of the window's memory; a tab's pictures are
+// read when it is first shown. The window must not look or measure any different for it: each
+// label already has its picture's size, so showing the tabs changes no size.
+TEST_F(SettingsWindowTest, TabPicturesAreReadWhenTheirTabIsFirstShownWithoutChangingAnySize) {
+    ShowWindow();
+    const QSize first = Window().size();
+    std::vector<QLabel*> pictures;
+    for (QLabel* label : Window().findChildren<QLabel*>()) {
+        if (label->minimumWidth() >= 320) {
+            pictures.push_back(label);
+        }
+    }
+    ASSERT_EQ(pictures.size(), 3u) << "two camera pictures and the About logo";
+    std::vector<QSize> hints;
+    for (QLabel* label : pictures) {
+        EXPECT_TRUE(label->pixmap(Qt::ReturnByValue).isNull()) << "read before its tab was shown";
+        hints.push_back(label->sizeHint());
+    }
+
+    auto* tabs = Find<QTabWidget>();
+    tabs->setCurrentIndex(1);
+    int read = 0;
+    for (QLabel* label : pictures) {
+        read += label->pixmap(Qt::ReturnByValue).isNull() ? 0 : 1;
+    }
+    EXPECT_EQ(read, 2) << "the Camera Feed tab shows its two pictures";
+    tabs->setCurrentIndex(2);
+    tabs->setCurrentIndex(0);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const QPixmap pixmap = pictures[i]->pixmap(Qt::ReturnByValue);
+        ASSERT_FALSE(pixmap.isNull());
+        EXPECT_EQ(pictures[i]->minimumSize(), pixmap.size());
+        EXPECT_EQ(pictures[i]->sizeHint(), hints[i]);
+    }
+    Window().hide();
+    ShowWindow();
+    EXPECT_EQ(Window().size(), first);
 }
 
 // A quiet start never shows the settings window, so it builds its widgets only for the first

@@ -6,11 +6,26 @@
 
 #include <utility>
 
-QPixmap LoadPng(const QString& path) {
-    // Naming the format and turning detection off keeps Qt from loading every image-format
-    // plugin (and the SVG module) to ask each whether it reads the file; ours are all PNGs.
-    QImageReader reader(path, "png");
+namespace {
+
+// Naming the format and turning detection off keeps Qt from loading every image-format plugin
+// (and the SVG module) to ask each whether it reads the file; ours are all PNGs.
+void ReadAsPng(QImageReader& reader) {
+    reader.setFormat("png");
     reader.setAutoDetectImageFormat(false);
+}
+
+}  // namespace
+
+QSize PngSize(const QString& path) {
+    QImageReader reader(path);
+    ReadAsPng(reader);
+    return reader.size();
+}
+
+QPixmap LoadPng(const QString& path) {
+    QImageReader reader(path);
+    ReadAsPng(reader);
     QImage image = reader.read();
     if (image.format() != QImage::Format_ARGB32) {
         return QPixmap::fromImage(std::move(image));

@@ -46,9 +46,13 @@ class VeskControlPanel {
 // The image at ":/images/NAME.png" as shown `width` pixels wide: the bundle holds it already
 // scaled (smoothly, aspect ratio kept) as ":/images/sized/NAME-WIDTH.png", so no start decodes
 // the large picture to scale it down.
-QPixmap ScaledImage(const QString& path, int width) {
+QString ScaledImagePath(const QString& path, int width) {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).chopped(4);
-    return LoadPng(QStringLiteral(":/images/sized/%1-%2.png").arg(name).arg(width));
+    return QStringLiteral(":/images/sized/%1-%2.png").arg(name).arg(width);
+}
+
+QPixmap ScaledImage(const QString& path, int width) {
+    return LoadPng(ScaledImagePath(path, width));
 }
 
 // Tab titles are never squeezed below half their width.
@@ -134,6 +138,7 @@ void SettingsWindow::EnsureContent() {
     tabWidget_->addTab(CreateCameraTab(), VeskControlPanel::tr("Camera Feed", "Tab Title"));
     tabWidget_->addTab(CreateAboutTab(), VeskControlPanel::tr("About", "Tab Title"));
     tabWidget_->tabBar()->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    connect(tabWidget_, &QTabWidget::currentChanged, this, &SettingsWindow::ShowTabPictures);
     FitTabTitles();
     // As the owner allowed them so far: nothing is known of the service before its first update.
     allowImagesCheckBox_->setEnabled(serviceSettingsEnabled_);
@@ -295,14 +300,12 @@ QWidget* SettingsWindow::CreateCameraTab() {
     connect(openVisualiserButton_, &QPushButton::pressed, this,
             &SettingsWindow::OpenVisualiserSignal);
 
-    auto* correctImage = new QLabel();
-    correctImage->setPixmap(
-        ScaledImage(QStringLiteral(":/images/Camera_correct_image_padded.png"), 320));
+    auto* correctImage = CreatePictureLabel(
+        ScaledImagePath(QStringLiteral(":/images/Camera_correct_image_padded.png"), 320));
     correctImage->setAlignment(Qt::AlignCenter);
     grid->addWidget(correctImage, 1, 0);
-    auto* incorrectImage = new QLabel();
-    incorrectImage->setPixmap(
-        ScaledImage(QStringLiteral(":/images/camera_incorrect_image_padded.png"), 320));
+    auto* incorrectImage = CreatePictureLabel(
+        ScaledImagePath(QStringLiteral(":/images/camera_incorrect_image_padded.png"), 320));
     incorrectImage->setAlignment(Qt::AlignCenter);
     grid->addWidget(incorrectImage, 1, 1);
 
@@ -324,8 +327,7 @@ QWidget* SettingsWindow::CreateAboutTab() {
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setAlignment(Qt::AlignCenter);
 
-    auto* logo = new QLabel();
-    logo->setPixmap(LoadPng(QStringLiteral(":/images/corvane-logo-alpha.png")));
+    auto* logo = CreatePictureLabel(QStringLiteral(":/images/corvane-logo-alpha.png"));
     logo->setAlignment(Qt::AlignCenter);
     pageLayout->addWidget(logo);
 
@@ -369,6 +371,28 @@ QWidget* SettingsWindow::CreateAboutTab() {
     pageLayout->addItem(new QSpacerItem(0, 15, QSizePolicy::Fixed, QSizePolicy::Fixed));
     pageLayout->addWidget(CreateLinkLabel("", QString::fromLatin1(MainSiteHost)));
     return page;
+}
+
+// A label for a large picture of a tab that is not shown at first. It takes the picture's size
+// now, read from the PNG's header, so every layout is what it would be with the picture; the
+// pixels (most of the window's memory) are read when the tab is first shown.
+QLabel* SettingsWindow::CreatePictureLabel(const QString& path) {
+    auto* label = new QLabel();
+    label->setMinimumSize(PngSize(path));
+    pendingPictures_.push_back({label, path});
+    return label;
+}
+
+void SettingsWindow::ShowTabPictures(int index) {
+    QWidget* page = tabWidget_->widget(index);
+    for (auto it = pendingPictures_.begin(); it != pendingPictures_.end();) {
+        if (page != nullptr && page->isAncestorOf(it->label)) {
+            it->label->setPixmap(LoadPng(it->path));
+            it = pendingPictures_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 QGroupBox* SettingsWindow::CreateGroupBox(const QString& title) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ControlPanel/ControlClient/ControlClient.h"
 #include "ControlPanel/ControlPanelUI/StatusWidget.h"
@@ -72,6 +73,8 @@ private:
     QWidget* CreateGeneralTab();
     QWidget* CreateCameraTab();
     QWidget* CreateAboutTab();
+    QLabel* CreatePictureLabel(const QString& path);
+    void ShowTabPictures(int index);
     static QGroupBox* CreateGroupBox(const QString& title);
     static QLabel* CreateDescriptionLabel(const QString& text);
     static QLabel* CreateDivider();
@@ -85,6 +88,11 @@ private:
     std::shared_ptr<vesk::ControlClient> client_;
     bool contentBuilt_ = false;
     QTabWidget* tabWidget_ = nullptr;
+    struct PendingPicture {
+        QLabel* label;
+        QString path;
+    };
+    std::vector<PendingPicture> pendingPictures_;  // of tabs not shown yet
 
     // General tab
     QLabel* webApplicationsLabel_ = nullptr;
