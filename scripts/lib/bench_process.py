@@ -8,8 +8,9 @@ build, the display and the tray host.
     bench_process.py --simulator PATH --program NAME=COMMAND... [--runs N] [--idle-runs N]
                      [--idle-seconds N] [--per-thread]
 
-Each --program is a shell command; "{port}" in it is replaced by its service's port. The first
-program is the one measured, the last one the baseline. Every figure comes from the kernel's
+Each --program is a shell command; "{port}" in it is replaced by its service's port. The last
+program is the baseline, and each of the others gets a table against it; the idle run sizes
+the others' windows after the first one's settings window. Every figure comes from the kernel's
 own per-thread accounting, read from /proc:
   start CPU      CPU time of all threads (schedstat, ns) from exec to the first request that
                  reaches the program's simulator, read the moment the simulator logs it
@@ -378,8 +379,7 @@ FIGURES = [
 ]
 
 
-def report(programs):
-    panel, baseline = programs[0], programs[-1]
+def report(panel, baseline):
     rows = [["figure", f"{panel.name} min / median", f"{baseline.name} min / median",
              "ratio", "goal", ""]]
     for figure, unit, fmt, kind, goal in FIGURES:
@@ -432,7 +432,9 @@ def main():
         for _ in range(args.idle_runs):
             sizes.add(one_idle(programs, args.idle_seconds, args.per_thread))
         print()
-        report(programs)
+        for program in programs[:-1]:
+            report(program, programs[-1])
+            print()
         print(f"\nsettings window {', '.join(sorted(sizes))}; {args.runs} starts, "
               f"{args.idle_runs} idle runs of 2 x {args.idle_seconds:g} s; "
               f"ratios are of the medians")
