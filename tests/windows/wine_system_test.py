@@ -185,6 +185,25 @@ def quit_through_menu(session, panel):
     check(panel.returncode == 0, f"exit code {panel.returncode} after quit")
 
 
+def forward(session, arguments, what, done):
+    """A later start with `arguments`, which exits with 0, until `done()` shows the running
+    instance acted on it.
+
+    Under Wine about one delivery in five to the running instance's pipe is lost: the pipe's
+    server end closes a fresh connection before it is read (a writer sees errors 232 and 109),
+    and the start, which cannot tell, exits with 0 all the same. An open fault, not yet placed
+    between Wine and Qt's named pipes; the start is repeated, and each repetition reported."""
+    for attempt in range(1, 4):
+        result = session.run_panel(*arguments)
+        check(result.returncode == 0, f"{arguments}: exit code {result.returncode}")
+        try:
+            wait_for(what, done, timeout=10)
+            return
+        except Failure:
+            print(f"wine_system_test: start {attempt} with {arguments} was not acted on")
+    raise Failure(f"no start with {arguments} was acted on")
+
+
 # --------------------------------------------------------------------------------------------
 # Cases
 
@@ -234,17 +253,13 @@ def running_instance(args):
         wait_for("the panel's first requests",
                  lambda: "GetPause:1" in log_lines(simulator.request_log, "recv"), timeout=60)
 
-        result = session.run_panel()
-        check(result.returncode == 0, f"second start: exit code {result.returncode}")
-        wait_for("the settings window", session.settings_window)
-
-        result = session.run_panel("--resumeservice")
-        check(result.returncode == 0, f"--resumeservice: exit code {result.returncode}")
-        wait_for("SetPause:1,false",
-                 lambda: "SetPause:1,false" in log_lines(simulator.request_log, "recv"))
+        forward(session, [], "the settings window", session.settings_window)
+        forward(session, ["--resumeservice"], "SetPause:1,false",
+                lambda: "SetPause:1,false" in log_lines(simulator.request_log, "recv"))
 
         session.choose("pause",
                        lambda: "SetPause:1,true" in log_lines(simulator.request_log, "recv"))
+
         quit_through_menu(session, panel)
 
 
