@@ -1,9 +1,21 @@
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QIconEngine>
+#include <QList>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
+#include <QRect>
+#include <QSize>
+#include <QStyle>
+#include <QStyleOption>
 
+#include <iterator>
+#include <map>
 #include <utility>
 
 #include "ControlPanel/ControlPanelUI/BundleImage.h"
@@ -27,16 +39,86 @@ TrayImage ImageOfCode(int icon) {
     }
 }
 
-// A tray image as the bundle's renderings at the sizes a notification area asks for. Decoding
-// the full-size image and scaling it for the tray would keep about a megabyte of pixels for the
-// life of the process, and its conversion starts a pool of threads.
-QIcon LoadTrayIcon(const QString& name) {
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        icon.addPixmap(LoadPng(QStringLiteral(":/images/sized/%1-%2.png").arg(name).arg(size)));
+// The sizes a notification area asks an icon for; the bundle holds a square rendering of each.
+constexpr int kTraySizes[] = {16, 22, 24, 32, 48, 64};
+
+// A tray image as the bundle's renderings at the sizes a notification area asks for, each read
+// only when a size that needs it is asked for: a tray uses one or two of the six. The choice
+// and the scaling are those of Qt's own icons made of the six pixmaps (the smallest rendering at
+// least as large as asked for, else the largest, shrunk smoothly to fit), so every size shows
+// as before.
+class TrayIconEngine : public QIconEngine {
+public:
+    explicit TrayIconEngine(QString name) : name_(std::move(name)) {}
+
+    QIconEngine* clone() const override { return new TrayIconEngine(*this); }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const QSize side = SideFor(size);
+        return Fits(side, size) ? side : side.scaled(size, Qt::KeepAspectRatio);
     }
-    return icon;
-}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        QPixmap shown = Rendering(SideFor(size));
+        if (!Fits(shown.size(), size)) {
+            shown = shown.scaled(shown.size().scaled(size, Qt::KeepAspectRatio),
+                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+        if (mode != QIcon::Normal) {
+            QStyleOption option;
+            option.palette = QGuiApplication::palette();
+            shown = QApplication::style()->generatedIconPixmap(mode, shown, &option);
+        }
+        return shown;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal ratio = QCoreApplication::testAttribute(Qt::AA_UseHighDpiPixmaps)
+                                ? qApp->devicePixelRatio()
+                                : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) const override {
+        QList<QSize> sizes;
+        if (mode == QIcon::Normal && state == QIcon::Off) {
+            for (const int side : kTraySizes) {
+                sizes << QSize(side, side);
+            }
+        }
+        return sizes;
+    }
+
+private:
+    static constexpr int kTraySizes[] = {16, 22, 24, 32, 48, 64};
+
+    static bool Fits(const QSize& inner, const QSize& outer) {
+        return inner.width() <= outer.width() && inner.height() <= outer.height();
+    }
+
+    static QSize SideFor(const QSize& size) {
+        const qint64 wanted = qint64(size.width()) * size.height();
+        for (const int side : kTraySizes) {
+            if (qint64(side) * side >= wanted) {
+                return QSize(side, side);
+            }
+        }
+        return QSize(kTraySizes[std::size(kTraySizes) - 1], kTraySizes[std::size(kTraySizes) - 1]);
+    }
+
+    const QPixmap& Rendering(const QSize& side) {
+        QPixmap& rendering = renderings_[side.width()];
+        if (rendering.isNull()) {
+            rendering = LoadPng(
+                QStringLiteral(":/images/sized/%1-%2.png").arg(name_).arg(side.width()));
+        }
+        return rendering;
+    }
+
+    QString name_;
+    std::map<int, QPixmap> renderings_;  // by side, as read
+};
 
 }  // namespace
 
@@ -50,9 +132,10 @@ SystemNotifications::SystemNotifications(QWidget* parent)
     trayViaDBus_ = DesktopNotifications::TrayIconsUseDBus();
     trayIcon = new QSystemTrayIcon(this);
     menu = new QMenu(this);
-    icons_[ConnectedImage] = LoadTrayIcon(QStringLiteral("tray_icon_connected"));
-    icons_[DisconnectedImage] = LoadTrayIcon(QStringLiteral("tray_icon_disconnected"));
-    icons_[PausedImage] = LoadTrayIcon(QStringLiteral("tray_icon_paused"));
+    icons_[ConnectedImage] = QIcon(new TrayIconEngine(QStringLiteral("tray_icon_connected")));
+    icons_[DisconnectedImage] =
+        QIcon(new TrayIconEngine(QStringLiteral("tray_icon_disconnected")));
+    icons_[PausedImage] = QIcon(new TrayIconEngine(QStringLiteral("tray_icon_paused")));
 
     connect(trayIcon, &QSystemTrayIcon::activated, this, &SystemNotifications::activated);
 
