@@ -54,6 +54,18 @@ class Service:
         self.control("stall off", "mute off", "slow 0", "delay 0", "start")
 
 
+def descriptors(pid):
+    """What each open descriptor is, by its link ("socket:[...]" with the numbers taken out)."""
+    kinds = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        kinds.append(target.split(":")[0] if target.endswith("]") else target)
+    return sorted(kinds)
+
+
 def levels(pid):
     status = st.read(f"/proc/{pid}/status")
     fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
@@ -142,6 +154,7 @@ def run(args):
         st.wait_for("the panel's requests", lambda: service.requests())
         time.sleep(3.0)  # past start-up: the levels are those of a running panel
         start = levels(panel.pid)
+        start_descriptors = descriptors(panel.pid)
         figure(f"start: {start}")
 
         plan = list(ROUNDS) if args.rounds is None else [rng.choice(ROUNDS)
@@ -177,6 +190,12 @@ def run(args):
         time.sleep(5.0)  # let go of what the last round left in flight
         end = levels(panel.pid)
         figure(f"end after {rounds} rounds: {end}")
+        added = list(descriptors(panel.pid))
+        for kind in start_descriptors:
+            if kind in added:
+                added.remove(kind)
+        if added:
+            figure(f"descriptors opened meanwhile and still open: {added}")
         figure("back talking to the service after (s): median {:.2f}, most {:.2f}".format(
             statistics.median(reconnects), max(reconnects)))
         figure("repainted a report after (s, the panel looks once a second): median {:.2f}, "
