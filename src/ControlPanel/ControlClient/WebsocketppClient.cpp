@@ -274,6 +274,7 @@ void WebsocketppClient::KeepAlive() {
     if (silent > settings_.silenceLimit) {
         LOG_AT(corvane::log::Warning, "ControlPanel connection silent for {} ms: closing it",
                std::chrono::duration_cast<std::chrono::milliseconds>(silent).count());
+        Heard();  // closed once: a busy network thread must not make the next check close again
         asio::post(impl_->endpoint.get_io_service(), [this, connection] {
             websocketpp::lib::error_code ec;
             if (const Endpoint::connection_ptr con =
