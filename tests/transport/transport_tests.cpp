@@ -360,18 +360,37 @@ TEST_F(TransportTest, LateFailureOfAnOlderAttemptKeepsTheConnection) {
 // every request for it: past the bound Send refuses, with one warning, until it reads again.
 TEST_F(TransportTest, SendRefusesWhileTooMuchWaitsForAServiceThatStoppedReading) {
     TransportSettings settings;
-    settings.pollInterval = 100ms;
+    // Each poll tells the bound what the service took meanwhile; a second is long enough for
+    // the refusals below to meet no news, and short enough for the end of the stall.
+    settings.pollInterval = 1s;
     settings.silenceLimit = std::chrono::hours(1);  // this test is about the queue alone
     WebsocketppClient& client = StartClient(settings);
     ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
     Control("stall on");
     // Past what the two kernel buffers take, the library's queue grows: without a bound, for
-    // ever. 64 MiB is far above both buffers and the bound together.
+    // ever. 64 MiB is far above both buffers and the bound together. Chunks are offered until
+    // three polls in a row found no room: the kernel buffers are full, nothing drains.
     const std::string chunk(64 << 10, 'x');
     std::size_t accepted = 0;
-    while (accepted < (std::size_t{64} << 20) && client.Send(chunk)) {
-        accepted += chunk.size();
+    std::size_t warnings = 0;
+    bool refused = false;
+    auto lastAccepted = std::chrono::steady_clock::now();
+    while (accepted < (std::size_t{64} << 20) &&
+           std::chrono::steady_clock::now() - lastAccepted < 3s) {
+        if (client.Send(chunk)) {
+            accepted += chunk.size();
+            lastAccepted = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (!refused) {
+            // Read now: the chunks' debug lines soon rotate it out of the file.
+            refused = true;
+            warnings =
+                TransportLog("Send", "warning", "ControlPanel send queue full (", true).size();
+        }
+        std::this_thread::sleep_for(10ms);
     }
+    EXPECT_EQ(warnings, 1u);
     EXPECT_LT(accepted, std::size_t{64} << 20) << "Send never refused";
     // Short requests fill what room is left; each costs more than its few bytes.
     int requests = 0;
@@ -379,10 +398,12 @@ TEST_F(TransportTest, SendRefusesWhileTooMuchWaitsForAServiceThatStoppedReading)
         ++requests;
     }
     EXPECT_LT(requests, 100000) << "short requests were never refused";
+    MarkLog();
     for (int i = 0; i < 100; ++i) {
         EXPECT_FALSE(client.Send("GetDevices"));
     }
-    EXPECT_EQ(TransportLog("Send", "warning", "ControlPanel send queue full (", true).size(), 1u);
+    // Warned once per connection, not once per refusal.
+    EXPECT_TRUE(TransportLog("Send", "warning", "ControlPanel send queue full (", true).empty());
     EXPECT_TRUE(client.IsConnected());
 
     // Once the service reads again, requests go through as before.

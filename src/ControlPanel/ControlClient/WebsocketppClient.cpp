@@ -221,7 +221,6 @@ bool WebsocketppClient::Send(const std::string& message) {
     if (!connected_) {
         return false;
     }
-    LOG_AT(corvane::log::Debug, "ControlPanel sending message: {}", message);
     // A service that stops reading must not make us hold every request for it.
     const std::size_t cost = message.size() + kMessageCost;
     const std::size_t waiting = posted_.load() + held_.load();
@@ -234,6 +233,7 @@ bool WebsocketppClient::Send(const std::string& message) {
         }
         return false;
     }
+    LOG_AT(corvane::log::Debug, "ControlPanel sending message: {}", message);
     Handle connection;
     {
         std::lock_guard<std::mutex> lock(handleMutex_);
