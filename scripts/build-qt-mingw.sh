@@ -72,7 +72,7 @@ sources="$cache/sources/$qt_source_version"
 mkdir -p "$sources"
 dsc=$(ls "$sources"/*.dsc 2>/dev/null | head -n 1 || true)
 if [ -z "$dsc" ]; then
-    if ! apt-cache showsrc "$qt_source_package=$qt_source_version" 2>/dev/null | grep -q '^Package:'; then
+    if ! apt-cache showsrc "$qt_source_package" 2>/dev/null | grep -qx "Version: $qt_source_version"; then
         # The source entries of the archive the machine already installs from: same
         # addresses, suites and keyring, only the type differs.
         list=/etc/apt/sources.list.d/vesk-deb-src.sources
