@@ -180,8 +180,12 @@ def picture_is_drawn(session, window):
 def quit_through_menu(session, panel):
     chosen_at = time.monotonic()
     attempts = session.choose("quit", lambda: panel.poll() is not None, timeout=20)
-    elapsed = time.monotonic() - chosen_at
-    print(f"wine_system_test: quit to exit {elapsed * 1000:.0f} ms (Wine, {attempts} click(s))")
+    ended = time.monotonic()
+    elapsed = ended - session.clicked_at
+    print(f"wine_system_test: quit to exit {elapsed * 1000:.0f} ms (Wine, {attempts} click(s), "
+          f"{(ended - chosen_at) * 1000:.0f} ms with opening the menu)")
+    # About 0.1 s here; far above that is a shutdown that waits for something.
+    check(elapsed < 5, f"quit took {elapsed:.2f} s from the click")
     check(panel.returncode == 0, f"exit code {panel.returncode} after quit")
 
 
