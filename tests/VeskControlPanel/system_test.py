@@ -707,6 +707,29 @@ def command_connection_flood(args):
         wait_for("the settings window", lambda: session.settings_window(panel.pid))
 
 
+@case
+def silent_command_connections(args):
+    """Peers that connect to the command server and never send anything are let go after a
+    few seconds, so however many places they took, a later start is heard again."""
+    with Session(args) as session:
+        panel = session.start_panel("--quiet")
+        wait_for("the endpoint", session.endpoint_answers)
+        peers = []
+        try:
+            for _ in range(20):  # more than the instance holds at once
+                peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                peer.connect(session.endpoint)
+                peers.append(peer)
+            wait_for("the instance to let every silent connection go",
+                     lambda: all(peer_closed(p) for p in peers), timeout=30)
+            result = session.run_panel()
+            check(result.returncode == 0, f"later start: exit code {result.returncode}")
+            wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        finally:
+            for peer in peers:
+                peer.close()
+
+
 def peer_closed(peer):
     """Whether the instance has closed this connection (without waiting)."""
     peer.setblocking(False)

@@ -331,6 +331,10 @@ void VeskControlPanelApp::OnNewConnection() {
         connect(socket, &QLocalSocket::readyRead, this, &VeskControlPanelApp::OnReadyRead);
         // Every later start opens a connection; keeping them all would grow without end.
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kCommandConnectionLifetimeMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
     }
 }
 

@@ -59,6 +59,11 @@ public:
     // beyond these is closed at once rather than let a flood use up the descriptors.
     static constexpr int kMaxCommandConnections = 16;
 
+    // How long a command connection is held. A start writes its command as soon as it is
+    // connected, so one still open after this sends nothing; without a limit, a few silent
+    // peers would hold every place and turn all later starts away.
+    static constexpr int kCommandConnectionLifetimeMs = 5000;
+
 protected:
     // Watches the command server's children: Qt gives up a server whose accept failed (out
     // of descriptors, say) without a signal, and its socket notifier goes with it.
