@@ -178,8 +178,12 @@ class Session:
     def _start_display(self):
         read_end, write_end = os.pipe()
         log = open(os.path.join(self.dir, "xvfb.out"), "wb")
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                                 "-screen", "0", "1024x768x24"],
+        # -noreset: by default the server resets when its last client leaves, and drops a client
+        # that connects meanwhile ("could not connect to display"). The waits below poll with
+        # short-lived xdotool and xwininfo clients, so a program starting on a display that has
+        # no other client yet would lose that race now and then.
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten",
+                                 "tcp", "-screen", "0", "1024x768x24"],
                                 pass_fds=(write_end,), stdout=log, stderr=subprocess.STDOUT)
         xvfb.log_path = log.name
         self.processes.append(xvfb)
