@@ -1,6 +1,7 @@
 // The vesk-simulator executable as scripts and other tests use it: options, the listening
 // line, requests over WebSocket, the event log and the control input.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -158,6 +160,67 @@ TEST_F(SimulatorProcessTest, StopsAndRestartsListeningAndDropsConnections) {
     Control("drop");
     EXPECT_TRUE(first.WaitClosed());
     EXPECT_TRUE(second.WaitClosed());
+}
+
+// A plain TCP connection to the simulator, for a handshake a test writes itself.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        timeval patience{static_cast<time_t>(kSimPatience.count()), 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    }
+    ~RawConnection() { close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool Connected() const { return connected_; }
+    void Send(const std::string& text) { send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+
+    // Everything received until the peer closes (or resets) the connection; nothing if it
+    // stays open past the receive bound.
+    std::optional<std::string> UntilClosed() {
+        std::string received;
+        char buffer[1024];
+        for (;;) {
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno == ECONNRESET) {
+                return received;
+            } else {
+                return std::nullopt;
+            }
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// A connection still in its handshake is dropped too: its peer may already hold the answer and
+// count it open. Here the request is only half sent when the drop comes, and the rest after it
+// must get no answer.
+TEST_F(SimulatorProcessTest, DropClosesConnectionsStillInTheirHandshake) {
+    StartSimulator();
+    RawConnection halfway(port_);
+    ASSERT_TRUE(halfway.Connected());
+    halfway.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n");
+    // Connections are accepted in turn: once this one is open, the simulator has taken the
+    // half-sent one and is reading its request.
+    WsTestClient opened;
+    ASSERT_TRUE(opened.Connect(Uri(port_)));
+
+    Control("drop");
+    EXPECT_TRUE(opened.WaitClosed());
+    halfway.Send("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    EXPECT_EQ(halfway.UntilClosed(), std::string());
 }
 
 // Whether this process could take `port` for itself.

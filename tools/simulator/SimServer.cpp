@@ -45,6 +45,9 @@ struct SimServer::Impl {
     std::set<Handle, std::owner_less<Handle>> open;
     // Connections accepted whose handshake is being held back by a delay.
     std::map<WsServer::connection_ptr, std::shared_ptr<asio::steady_timer>> held;
+    // Connections whose handshake runs, until their open (or fail) handler. The peer may count
+    // one open already: the answer is written before the open handler runs.
+    std::set<WsServer::connection_ptr> starting;
     int delayMs = 0;
     bool failDelayed = false;
     bool stalled = false;  // reads nothing from any connection
@@ -65,6 +68,7 @@ SimServer::Impl::Impl(SimServer& owner_, EventLog& log_, SimulatedService servic
         open.insert(hdl);
         websocketpp::lib::error_code ec;
         const auto con = ws.get_con_from_hdl(hdl, ec);
+        starting.erase(con);
         if (con && stalled) {
             con->pause_reading();
             stalledConnections.push_back(con);
@@ -83,6 +87,7 @@ SimServer::Impl::Impl(SimServer& owner_, EventLog& log_, SimulatedService servic
     ws.set_fail_handler([this](Handle hdl) {
         websocketpp::lib::error_code ec;
         const auto con = ws.get_con_from_hdl(hdl, ec);
+        starting.erase(con);
         log.Write("error", "handshake failed: " + (con ? con->get_ec().message() : ec.message()));
     });
     ws.set_message_handler(
@@ -127,6 +132,7 @@ void SimServer::Impl::Accept(unsigned gen) {
 
 void SimServer::Impl::Admit(const WsServer::connection_ptr& con) {
     if (delayMs == 0) {
+        starting.insert(con);
         con->start();
         return;
     }
@@ -143,6 +149,7 @@ void SimServer::Impl::Admit(const WsServer::connection_ptr& con) {
             log.Write("drop", "handshake not answered");
             return;
         }
+        starting.insert(con);
         con->start();
     });
 }
@@ -209,6 +216,11 @@ void SimServer::Impl::Drop() {
         con->terminate(std::make_error_code(std::errc::connection_aborted));
     }
     stalledConnections.clear();
+    // Copied: terminating one runs its fail handler, which edits the set.
+    const std::vector<WsServer::connection_ptr> handshaking(starting.begin(), starting.end());
+    for (const auto& con : handshaking) {
+        con->terminate(std::make_error_code(std::errc::connection_aborted));
+    }
     // Copied: a close can complete, and edit the set, before the loop ends.
     const std::vector<Handle> connections(open.begin(), open.end());
     for (const Handle& hdl : connections) {
@@ -256,6 +268,7 @@ SimServer::~SimServer() {
         loop_.join();
     }
     impl_->held.clear();
+    impl_->starting.clear();
     impl_->stalledConnections.clear();
     impl_->StopListening(false);
     impl_->reserved.reset();
