@@ -267,8 +267,8 @@ def quit_through_menu(process):
 
 
 class Program:
-    def __init__(self, spec, simulator_binary, port):
-        self.name, _, self.command = spec.partition("=")
+    def __init__(self, definition, simulator_binary, port):
+        self.name, _, self.command = definition.partition("=")
         self.service = Simulator(simulator_binary, port)
         self.port = port
         self.out = open(os.path.join(WORK, f"{self.name}.out"), "a")
@@ -420,7 +420,7 @@ def main():
     parser.add_argument("--per-thread", action="store_true")
     args = parser.parse_args()
 
-    programs = [Program(spec, args.simulator, 1024 + i) for i, spec in enumerate(args.program)]
+    programs = [Program(definition, args.simulator, 1024 + i) for i, definition in enumerate(args.program)]
     note(f"{args.runs} interleaved starts of each program, then {args.idle_runs} idle runs of "
          f"2 x {args.idle_seconds:g} s (display {os.environ.get('DISPLAY')}, CPUs "
          f"{sorted(os.sched_getaffinity(0))})")
