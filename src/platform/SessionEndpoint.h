@@ -15,6 +15,10 @@ namespace corvane::platform {
 // this process by ProcessIdToSessionId); nullopt when the session id cannot be read.
 std::optional<std::string> SessionEndpointName(const std::string& name);
 
+// Whether that endpoint is a file (Linux: a socket file in the runtime directory), which a
+// server that listens keeps in place, or not (Windows: a pipe, which has no file to look at).
+bool SessionEndpointIsFile();
+
 // The Windows form of the name for one session: `name` followed by the session id in
 // decimal ("Tessaly1" for session 1).
 std::string SessionScopedPipeName(const std::string& name, unsigned long sessionId);

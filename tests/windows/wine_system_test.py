@@ -190,22 +190,10 @@ def quit_through_menu(session, panel):
 
 
 def forward(session, arguments, what, done):
-    """A later start with `arguments`, which exits with 0, until `done()` shows the running
-    instance acted on it.
-
-    Under Wine about one delivery in five to the running instance's pipe is lost: the pipe's
-    server end closes a fresh connection before it is read (a writer sees errors 232 and 109),
-    and the start, which cannot tell, exits with 0 all the same. An open fault, not yet placed
-    between Wine and Qt's named pipes; the start is repeated, and each repetition reported."""
-    for attempt in range(1, 4):
-        result = session.run_panel(*arguments)
-        check(result.returncode == 0, f"{arguments}: exit code {result.returncode}")
-        try:
-            wait_for(what, done, timeout=10)
-            return
-        except Failure:
-            print(f"wine_system_test: start {attempt} with {arguments} was not acted on")
-    raise Failure(f"no start with {arguments} was acted on")
+    """A later start with `arguments` exits with 0, and the running instance acts on it."""
+    result = session.run_panel(*arguments)
+    check(result.returncode == 0, f"{arguments}: exit code {result.returncode}")
+    wait_for(what, done, timeout=10)
 
 
 # --------------------------------------------------------------------------------------------
@@ -258,8 +246,18 @@ def running_instance(args):
                  lambda: "GetPause:1" in log_lines(simulator.request_log, "recv"), timeout=60)
 
         forward(session, [], "the settings window", session.settings_window)
-        forward(session, ["--resumeservice"], "SetPause:1,false",
-                lambda: "SetPause:1,false" in log_lines(simulator.request_log, "recv"))
+        # Each start is acted on, also those that follow a closed command connection (a server
+        # taken for lost there was closed and opened again, turning starts away meanwhile).
+        for count in range(1, 6):
+            forward(session, ["--resumeservice"], f"SetPause:1,false {count} times",
+                    lambda: log_lines(simulator.request_log, "recv").count("SetPause:1,false")
+                    >= count)
+        # Nothing worth a line at the default level happens here, so there may be no log.
+        log = "".join(read(os.path.join(folder, "tracker_log.txt"))
+                      for folder in session.log_folders())
+        check("Local Server stopped" not in log,
+              "the command server was taken for lost: " +
+              next((l for l in log.splitlines() if "Local Server stopped" in l), ""))
 
         session.choose("pause",
                        lambda: "SetPause:1,true" in log_lines(simulator.request_log, "recv"))

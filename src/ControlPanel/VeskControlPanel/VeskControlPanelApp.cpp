@@ -49,6 +49,12 @@ const char* const kReceivedProperty = "veskReceivedBytes";
 
 QtMessageHandler previousMessageHandler = nullptr;
 
+// Only a full path on a platform whose endpoints are files names a file: a bare name would be
+// one in the working directory that has nothing to do with us.
+bool IsEndpointFile(const QString& name) {
+    return corvane::platform::SessionEndpointIsFile() && QDir::isAbsolutePath(name);
+}
+
 // The buttons' style names a property Qt's style sheets do not know; Qt says so once per styled
 // widget, about a hundred times at start, which buries every message worth reading.
 void DropUnknownTransitionMessage(QtMsgType type, const QMessageLogContext& context,
@@ -270,11 +276,10 @@ bool VeskControlPanelApp::ListenForCommands() {
     if (commandServer_->listen(name)) {
         return true;
     }
-    // A failed listen forgets the name, so the endpoint's file is the one named here. Only a
-    // full path names a file: a bare name is a pipe, and as a file it would be one in the
-    // working directory that has nothing to do with us.
+    // A failed listen forgets the name, so the endpoint's file is the one named here. A pipe
+    // has no file; its full name only looks like a path.
     if (commandServer_->serverError() == QAbstractSocket::AddressInUseError &&
-        QDir::isAbsolutePath(name) && QFile::exists(name)) {
+        IsEndpointFile(name) && QFile::exists(name)) {
         QFile::remove(name);
         return commandServer_->listen(name);
     }
@@ -291,9 +296,11 @@ bool VeskControlPanelApp::eventFilter(QObject* watched, QEvent* event) {
 
 bool VeskControlPanelApp::CommandServerListens() const {
     // A server Qt gave up keeps its name, so isListening() still says yes (and its
-    // socketDescriptor() would crash), but its endpoint file is gone.
+    // socketDescriptor() would crash), but its endpoint file is gone. A pipe's name is no file
+    // (asking for it as one finds nothing under Wine): treated as gone, the server would be
+    // closed and opened again at every closed connection, dropping starts that connect meanwhile.
     const QString name = commandServer_->fullServerName();
-    return commandServer_->isListening() && (!QDir::isAbsolutePath(name) || QFile::exists(name));
+    return commandServer_->isListening() && (!IsEndpointFile(name) || QFile::exists(name));
 }
 
 void VeskControlPanelApp::KeepCommandServerListening() {

@@ -12,4 +12,8 @@ std::optional<std::string> SessionEndpointName(const std::string& name) {
     return *directory + '/' + name;
 }
 
+bool SessionEndpointIsFile() {
+    return true;
+}
+
 }  // namespace corvane::platform

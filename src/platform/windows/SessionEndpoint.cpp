@@ -12,4 +12,8 @@ std::optional<std::string> SessionEndpointName(const std::string& name) {
     return SessionScopedPipeName(name, session);
 }
 
+bool SessionEndpointIsFile() {
+    return false;
+}
+
 }  // namespace corvane::platform
