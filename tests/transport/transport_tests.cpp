@@ -71,6 +71,7 @@ protected:
             std::lock_guard<std::mutex> lock(mutex_);
             frames_.push_back({text, payload});
         });
+        server_->SetPingObserver([this] { ++pings_; });
         server_->Start();
     }
 
@@ -86,8 +87,13 @@ protected:
     WebsocketppClient& StartClient(TransportSettings settings = TransportSettings()) {
         client_ = std::make_unique<WebsocketppClient>(Uri(), settings);
         client_->SetMessageHandler([this](const std::string& message) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            received_.push_back(message);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.push_back(message);
+            }
+            if (onMessage_) {
+                onMessage_(message);
+            }
         });
         client_->Start();
         return *client_;
@@ -210,6 +216,9 @@ protected:
     std::unique_ptr<sim::SimServer> server_;
     std::uint16_t port_ = 0;
     std::unique_ptr<WebsocketppClient> client_;
+    // Runs on the network thread after each message is noted; set before StartClient.
+    std::function<void(const std::string&)> onMessage_;
+    std::atomic<int> pings_{0};  // seen by the server
     std::mutex mutex_;
     std::vector<std::string> received_;
     std::vector<Frame> frames_;
@@ -423,10 +432,96 @@ TEST_F(TransportTest, SendRefusesWhileTooMuchWaitsForAServiceThatStoppedReading)
         kPatience));
 }
 
+// The requests of one update, as the panel sends them each second.
+const std::vector<std::string> kTick = {"GetDevices",        "GetAllowImages",
+                                        "GetServerInfo",     "GetPause:3",
+                                        "GetDeviceInfo:3",   "GetCameraOrientation:3",
+                                        "GetImageMask:3"};
+
+// Sends made while the network thread is busy wait for it together and cost it one wake when
+// it is free, arriving complete and in order; a send on its own still goes out at once.
+TEST_F(TransportTest, ABurstOfSendsReachesTheServiceInOrderInOneBatch) {
+    // The network thread is held in the message handler while the burst is sent.
+    std::mutex holdMutex;
+    std::condition_variable holdChanged;
+    bool held = false;
+    bool released = false;
+    onMessage_ = [&](const std::string& message) {
+        if (message.find("\"hold\"") == std::string::npos) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(holdMutex);
+        held = true;
+        holdChanged.notify_all();
+        holdChanged.wait(lock, [&] { return released; });
+    };
+    WebsocketppClient& client = StartClient();
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    Control("notify hold");
+    {
+        std::unique_lock<std::mutex> lock(holdMutex);
+        ASSERT_TRUE(holdChanged.wait_for(lock, kPatience, [&] { return held; }));
+    }
+    const std::size_t batchesBefore = client.SendBatches();
+    for (const std::string& request : kTick) {
+        EXPECT_TRUE(client.Send(request));
+    }
+    {
+        std::lock_guard<std::mutex> lock(holdMutex);
+        released = true;
+        holdChanged.notify_all();
+    }
+    std::vector<Frame> expected;
+    for (const std::string& request : kTick) {
+        expected.push_back({true, request});
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Frames().size() >= expected.size(); }, kPatience));
+    EXPECT_EQ(Frames(), expected);
+    EXPECT_EQ(client.SendBatches() - batchesBefore, 1u);
+
+    // Alone, each send is taken by a wake of its own and none waits for a later one.
+    for (const char* request : {"GetExposure", "GetPulseWidth"}) {
+        const std::size_t before = client.SendBatches();
+        EXPECT_TRUE(client.Send(request));
+        expected.push_back({true, request});
+        ASSERT_TRUE(WaitUntil([&] { return Frames().size() == expected.size(); }, kPatience));
+        EXPECT_EQ(client.SendBatches() - before, 1u);
+    }
+    EXPECT_EQ(Frames(), expected);
+    EXPECT_EQ(TransportLog("Send", "debug", "ControlPanel sending message: ", true).size(),
+              expected.size());
+}
+
+// Answers prove the service alive, so a connection that keeps getting them is not pinged; one
+// that falls quiet is pinged again at the keeper's pace.
+TEST_F(TransportTest, PingsOnlyAConnectionThatHasFallenQuiet) {
+    TransportSettings settings;
+    settings.pollInterval = 1s;
+    WebsocketppClient& client = StartClient(settings);
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    // The first check may come before the first answer.
+    ASSERT_TRUE(client.Send("GetServerInfo"));
+    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, kPatience));
+    const int pingsBefore = pings_;
+    // Each request as soon as the last was answered: a stall of a whole interval is needed for
+    // the keeper to find the connection quiet. Several of its checks pass meanwhile.
+    const auto end = std::chrono::steady_clock::now() + 4 * settings.pollInterval;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::size_t answered = Received().size();
+        ASSERT_TRUE(client.Send("GetServerInfo"));
+        ASSERT_TRUE(WaitUntil([&] { return Received().size() > answered; }, kPatience));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(pings_ - pingsBefore, 0);
+    EXPECT_TRUE(WaitUntil([&] { return pings_ > pingsBefore; }, kPatience));
+    EXPECT_TRUE(client.IsConnected());
+}
+
 struct SilentCase {
     const char* name;
     const char* on;
     const char* off;
+    bool asking;  // requests keep going out while the service is silent
 };
 
 void PrintTo(const SilentCase& c, std::ostream* os) {
@@ -449,7 +544,18 @@ TEST_P(TransportSilenceTest, ClosesASilentConnectionAndReconnects) {
     MarkLog();
 
     Control(GetParam().on);
-    ASSERT_TRUE(WaitUntil([&] { return !Connected(); }, kPatience));
+    // What goes out is no sign of life: only what comes back is.
+    std::atomic<bool> asking{GetParam().asking};
+    std::thread asker([&] {
+        while (asking) {
+            client_->Send("GetServerInfo");
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const bool closed = WaitUntil([&] { return !Connected(); }, kPatience);
+    asking = false;
+    asker.join();
+    ASSERT_TRUE(closed);
     EXPECT_EQ(
         TransportLog("KeepAlive", "warning", "ControlPanel connection silent for ", true).size(),
         1u);
@@ -461,8 +567,11 @@ TEST_P(TransportSilenceTest, ClosesASilentConnectionAndReconnects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, TransportSilenceTest,
-                         ::testing::Values(SilentCase{"StopsAnswering", "mute on", "mute off"},
-                                           SilentCase{"StopsReading", "stall on", "stall off"}),
+                         ::testing::Values(
+                             SilentCase{"StopsAnswering", "mute on", "mute off", false},
+                             SilentCase{"StopsReading", "stall on", "stall off", false},
+                             SilentCase{"StopsAnsweringWhileAsked", "mute on", "mute off", true},
+                             SilentCase{"StopsReadingWhileAsked", "stall on", "stall off", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A message far beyond any real one ends the connection instead of being taken in whole.

@@ -57,6 +57,7 @@ struct SimServer::Impl {
     int slowMs = 0;        // before each answer
     std::mt19937 garbage{20261222};
     FrameObserver observer;
+    PingObserver pingObserver;
 };
 
 SimServer::Impl::Impl(SimServer& owner_, EventLog& log_, SimulatedService service_)
@@ -93,7 +94,12 @@ SimServer::Impl::Impl(SimServer& owner_, EventLog& log_, SimulatedService servic
     ws.set_message_handler(
         [this](Handle hdl, WsServer::message_ptr message) { OnMessage(hdl, message); });
     // A muted service lets pings go unanswered, like one whose handler thread hangs.
-    ws.set_ping_handler([this](Handle, std::string) { return !muted; });
+    ws.set_ping_handler([this](Handle, std::string) {
+        if (pingObserver) {
+            pingObserver();
+        }
+        return !muted;
+    });
 }
 
 void SimServer::Impl::Bind(std::uint16_t port) {
@@ -284,6 +290,10 @@ std::uint16_t SimServer::Listen(std::uint16_t port) {
 
 void SimServer::SetFrameObserver(FrameObserver observer) {
     impl_->observer = std::move(observer);
+}
+
+void SimServer::SetPingObserver(PingObserver observer) {
+    impl_->pingObserver = std::move(observer);
 }
 
 void SimServer::QuitOnSignals() {

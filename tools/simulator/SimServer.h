@@ -27,6 +27,8 @@ class SimServer {
 public:
     // Sees every frame the server receives, on the event-loop thread, before it is handled.
     using FrameObserver = std::function<void(bool isText, const std::string& payload)>;
+    // Sees every ping the server receives, on the event-loop thread, muted or not.
+    using PingObserver = std::function<void()>;
 
     explicit SimServer(EventLog& log, SimulatedService service = SimulatedService());
     ~SimServer();
@@ -38,6 +40,7 @@ public:
     // the port cannot be bound.
     std::uint16_t Listen(std::uint16_t port);
     void SetFrameObserver(FrameObserver observer);  // before Start()
+    void SetPingObserver(PingObserver observer);    // before Start()
     void QuitOnSignals();                           // SIGINT and SIGTERM; before Start()
     void Start();                                   // runs the event loop on its own thread
 

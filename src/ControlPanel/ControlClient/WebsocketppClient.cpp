@@ -80,6 +80,8 @@ struct WebsocketppClient::Impl {
     // oldest first. Network thread only.
     std::deque<std::size_t> unsent;
     std::size_t unsentBytes = 0;
+    // The batch being handed over. Network thread only.
+    std::vector<Outgoing> taken;
 
     // What the connection's queue costs in memory: its texts, which the library counts, and
     // the messages themselves, which it does not (they outweigh a short request many times).
@@ -225,6 +227,7 @@ bool WebsocketppClient::Send(const std::string& message) {
     const std::size_t cost = message.size() + kMessageCost;
     const std::size_t waiting = posted_.load() + held_.load();
     if (waiting + cost > settings_.maxQueuedBytes) {
+        refused_ = true;
         if (!warnedFull_.exchange(true)) {
             LOG_AT(corvane::log::Warning,
                    "ControlPanel send queue full ({} bytes waiting): messages dropped until "
@@ -240,9 +243,39 @@ bool WebsocketppClient::Send(const std::string& message) {
         connection = impl_->current;
     }
     posted_ += cost;
-    asio::post(impl_->endpoint.get_io_service(),
-               [this, connection, message] { SendOnLoop(connection, message); });
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(outboxMutex_);
+        outbox_.push_back({std::move(connection), message});
+        // The rest of a burst joins the queue the first message's post will take.
+        post = !sendPosted_;
+        sendPosted_ = true;
+    }
+    if (post) {
+        asio::post(impl_->endpoint.get_io_service(), [this] { SendQueued(); });
+    }
     return true;
+}
+
+std::size_t WebsocketppClient::SendBatches() const {
+    return sendBatches_.load();
+}
+
+void WebsocketppClient::SendQueued() {
+    std::vector<Outgoing>& batch = impl_->taken;
+    {
+        std::lock_guard<std::mutex> lock(outboxMutex_);
+        // Swapped rather than moved, so both vectors keep their room from one tick to the next.
+        batch.swap(outbox_);
+        sendPosted_ = false;
+    }
+    ++sendBatches_;
+    // Each message only joins the connection's queue here; the library writes all of them at
+    // once when the network thread next runs its own work.
+    for (const Outgoing& message : batch) {
+        SendOnLoop(message.connection, message.text);
+    }
+    batch.clear();
 }
 
 void WebsocketppClient::SendOnLoop(const Handle& connection, const std::string& message) {
@@ -285,12 +318,21 @@ void WebsocketppClient::KeepAlive() {
         });
         return;
     }
-    asio::post(impl_->endpoint.get_io_service(), [this, connection] {
+    // Answers since the last check show the service alive: no ping, and no wake of the network
+    // thread for one. The bound needs a look only while it refuses; sends refresh it otherwise.
+    const bool quiet = silent >= settings_.pollInterval;
+    const bool refusing = refused_.exchange(false);
+    if (!quiet && !refusing) {
+        return;
+    }
+    asio::post(impl_->endpoint.get_io_service(), [this, connection, quiet] {
         websocketpp::lib::error_code ec;
         if (const Endpoint::connection_ptr con = impl_->endpoint.get_con_from_hdl(connection, ec)) {
             // Also how the send bound learns that the service has read what waited.
             held_ = impl_->Held(con);
-            con->ping("", ec);
+            if (quiet) {
+                con->ping("", ec);
+            }
         }
     });
 }
@@ -331,6 +373,7 @@ void WebsocketppClient::OnOpen(Handle connection) {
             impl_->unsent.clear();
             impl_->unsentBytes = 0;
             warnedFull_ = false;
+            refused_ = false;
             Heard();
             connected_ = true;
             losers.swap(impl_->pending);

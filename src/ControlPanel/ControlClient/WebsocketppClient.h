@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ControlPanel/ControlClient/SocketClient.h"
 
@@ -37,11 +38,15 @@ struct TransportSettings {
 // loop; after Start() a keeper thread tries to connect once a second while disconnected and
 // checks the connection every two seconds while connected.
 //
-// While connected the keeper also pings the service: a connection from which nothing, not even
-// a pong, has come for a while is closed, so a hung service is reconnected to rather than
-// waited on for ever. What waits to be sent on one connection is bounded as well. Every
-// write to the library (send, ping, close) runs on the network thread, the one place where
-// the connection's send buffer can be read safely.
+// While connected the keeper also watches the service: a connection from which nothing, not
+// even a pong, has come for a while is closed, so a hung service is reconnected to rather than
+// waited on for ever. It pings only a connection that has been quiet since its last check;
+// answers prove the service alive as well. What waits to be sent on one connection is bounded
+// as well. Every write to the library (send, ping, close) runs on the network thread, the one
+// place where the connection's send buffer can be read safely.
+//
+// Sends are queued and handed to the network thread together: a burst of requests made before
+// it runs costs it one wake and goes out in one write, in the order sent.
 //
 // Attempts overlap when a handshake takes longer than a second. The first to open becomes the
 // connection, whichever it was, and the others are ended; events of any other connection
@@ -65,6 +70,10 @@ public:
     bool IsConnected() override;
     bool Send(const std::string& message) override;
 
+    // How many times the network thread has taken queued sends so far, each time all that
+    // waited: the wakes that sending cost it.
+    std::size_t SendBatches() const;
+
 private:
     // websocketpp's connection handle is a std::weak_ptr<void>.
     using Handle = std::weak_ptr<void>;
@@ -83,8 +92,14 @@ private:
     void KeepAlive();
     // Something came from the service.
     void Heard();
-    // Network thread: hands one message to the connection.
+    // Network thread: hands every queued message to its connection.
+    void SendQueued();
     void SendOnLoop(const Handle& connection, const std::string& message);
+
+    struct Outgoing {
+        Handle connection;  // the one that was current when it was sent
+        std::string text;
+    };
 
     struct Impl;  // keeps websocketpp and asio out of every includer
 
@@ -103,6 +118,11 @@ private:
     std::atomic<std::size_t> posted_{0};
     std::atomic<std::size_t> held_{0};
     std::atomic<bool> warnedFull_{false};       // once per connection
+    std::atomic<bool> refused_{false};          // since the keeper last looked
+    std::mutex outboxMutex_;
+    std::vector<Outgoing> outbox_;              // sent, not yet taken by the network thread
+    bool sendPosted_ = false;                   // a SendQueued is on its way; outboxMutex_
+    std::atomic<std::size_t> sendBatches_{0};
     std::atomic<std::int64_t> lastHeardNs_{0};  // steady clock
     std::mutex keeperMutex_;                    // pairs with keeperWake_ so a stop is never missed
     std::condition_variable keeperWake_;
