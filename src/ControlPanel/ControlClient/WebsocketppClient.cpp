@@ -82,6 +82,61 @@ struct WebsocketppClient::Impl {
     std::size_t unsentBytes = 0;
     // The batch being handed over. Network thread only.
     std::vector<Outgoing> taken;
+    // How senders wake the network thread for a batch: a datagram to a loopback socket it
+    // waits on. A post would do, but it signals the loop while holding the loop's lock; the
+    // network thread, woken on the sender's core, takes it over at once and then waits for
+    // that lock, a switch back and forth on every tick. Made once the event loop exists, and
+    // declared after the endpoint that owns it, so they go first. Without them (no usable
+    // loopback) batches are posted.
+    std::optional<asio::ip::udp::socket> wakeIn;   // network thread only
+    std::optional<asio::ip::udp::socket> wakeOut;  // senders, under wakeMutex
+    std::mutex wakeMutex;
+    char wakeByte = 0;
+    char wakeBuffer[16] = {};  // network thread: wake-up datagrams land here
+
+    void OpenWake() {
+        asio::io_service& loop = endpoint.get_io_service();
+        const asio::ip::udp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+        std::error_code ec;
+        asio::ip::udp::socket in(loop);
+        asio::ip::udp::socket out(loop);
+        // Connected both ways, so only our own datagrams arrive.
+        for (asio::ip::udp::socket* socket : {&in, &out}) {
+            if (!ec) {
+                socket->open(loopback.protocol(), ec);
+            }
+            if (!ec) {
+                socket->bind(loopback, ec);
+            }
+        }
+        if (!ec) {
+            out.connect(in.local_endpoint(ec), ec);
+        }
+        if (!ec) {
+            in.connect(out.local_endpoint(ec), ec);
+        }
+        if (!ec) {
+            out.non_blocking(true, ec);
+        }
+        if (ec) {
+            LOG_AT(corvane::log::Debug, "ControlPanel send wake-up socket unavailable: {}",
+                   ec.message());
+            return;
+        }
+        wakeIn.emplace(std::move(in));
+        wakeOut.emplace(std::move(out));
+    }
+
+    // Any thread: true when the network thread was woken.
+    bool Wake() {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        if (!wakeOut) {
+            return false;
+        }
+        std::error_code ec;
+        wakeOut->send(asio::buffer(&wakeByte, 1), 0, ec);
+        return !ec;
+    }
 
     // What the connection's queue costs in memory: its texts, which the library counts, and
     // the messages themselves, which it does not (they outweigh a short request many times).
@@ -133,6 +188,10 @@ WebsocketppClient::WebsocketppClient(std::string uri, Settings settings)
                                  websocketpp::log::alevel::fail);
     endpoint.init_asio();
     endpoint.start_perpetual();
+    impl_->OpenWake();
+    if (impl_->wakeIn) {
+        AwaitWake();
+    }
     networkThread_ = std::thread([this] { impl_->endpoint.run(); });
 }
 
@@ -251,10 +310,29 @@ bool WebsocketppClient::Send(const std::string& message) {
         post = !sendPosted_;
         sendPosted_ = true;
     }
-    if (post) {
+    if (post && !impl_->Wake()) {
         asio::post(impl_->endpoint.get_io_service(), [this] { SendQueued(); });
     }
     return true;
+}
+
+void WebsocketppClient::AwaitWake() {
+    impl_->wakeIn->async_receive(
+        asio::buffer(impl_->wakeBuffer), [this](const std::error_code& ec, std::size_t) {
+            if (ec == asio::error::operation_aborted) {
+                return;  // the transport is going
+            }
+            if (ec) {
+                // Nobody would take what waits: posts wake from now.
+                LOG_AT(corvane::log::Debug, "ControlPanel send wake-up failed: {}", ec.message());
+                std::lock_guard<std::mutex> lock(impl_->wakeMutex);
+                impl_->wakeOut.reset();
+            }
+            SendQueued();
+            if (!ec) {
+                AwaitWake();
+            }
+        });
 }
 
 std::size_t WebsocketppClient::SendBatches() const {

@@ -46,7 +46,8 @@ struct TransportSettings {
 // place where the connection's send buffer can be read safely.
 //
 // Sends are queued and handed to the network thread together: a burst of requests made before
-// it runs costs it one wake and goes out in one write, in the order sent.
+// it runs costs it one wake and goes out in one write, in the order sent. The wake is a
+// datagram on a loopback socket pair rather than a post to the loop (see Impl).
 //
 // Attempts overlap when a handshake takes longer than a second. The first to open becomes the
 // connection, whichever it was, and the others are ended; events of any other connection
@@ -94,6 +95,8 @@ private:
     void Heard();
     // Network thread: hands every queued message to its connection.
     void SendQueued();
+    // Network thread (or before it starts): waits for the next wake-up for queued sends.
+    void AwaitWake();
     void SendOnLoop(const Handle& connection, const std::string& message);
 
     struct Outgoing {
@@ -117,11 +120,11 @@ private:
     // and of those the connection still held when the network thread last looked.
     std::atomic<std::size_t> posted_{0};
     std::atomic<std::size_t> held_{0};
-    std::atomic<bool> warnedFull_{false};       // once per connection
-    std::atomic<bool> refused_{false};          // since the keeper last looked
+    std::atomic<bool> warnedFull_{false};  // once per connection
+    std::atomic<bool> refused_{false};     // since the keeper last looked
     std::mutex outboxMutex_;
-    std::vector<Outgoing> outbox_;              // sent, not yet taken by the network thread
-    bool sendPosted_ = false;                   // a SendQueued is on its way; outboxMutex_
+    std::vector<Outgoing> outbox_;  // sent, not yet taken by the network thread
+    bool sendPosted_ = false;       // a SendQueued is on its way; outboxMutex_
     std::atomic<std::size_t> sendBatches_{0};
     std::atomic<std::int64_t> lastHeardNs_{0};  // steady clock
     std::mutex keeperMutex_;                    // pairs with keeperWake_ so a stop is never missed
