@@ -433,10 +433,9 @@ TEST_F(TransportTest, SendRefusesWhileTooMuchWaitsForAServiceThatStoppedReading)
 }
 
 // The requests of one update, as the panel sends them each second.
-const std::vector<std::string> kTick = {"GetDevices",        "GetAllowImages",
-                                        "GetServerInfo",     "GetPause:3",
-                                        "GetDeviceInfo:3",   "GetCameraOrientation:3",
-                                        "GetImageMask:3"};
+const std::vector<std::string> kTick = {
+    "GetDevices",      "GetAllowImages",         "GetServerInfo", "GetPause:3",
+    "GetDeviceInfo:3", "GetCameraOrientation:3", "GetImageMask:3"};
 
 // Sends made while the network thread is busy wait for it together and cost it one wake when
 // it is free, arriving complete and in order; a send on its own still goes out at once.
@@ -566,13 +565,13 @@ TEST_P(TransportSilenceTest, ClosesASilentConnectionAndReconnects) {
     ExpectOneNotification();
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, TransportSilenceTest,
-                         ::testing::Values(
-                             SilentCase{"StopsAnswering", "mute on", "mute off", false},
-                             SilentCase{"StopsReading", "stall on", "stall off", false},
-                             SilentCase{"StopsAnsweringWhileAsked", "mute on", "mute off", true},
-                             SilentCase{"StopsReadingWhileAsked", "stall on", "stall off", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Services, TransportSilenceTest,
+    ::testing::Values(SilentCase{"StopsAnswering", "mute on", "mute off", false},
+                      SilentCase{"StopsReading", "stall on", "stall off", false},
+                      SilentCase{"StopsAnsweringWhileAsked", "mute on", "mute off", true},
+                      SilentCase{"StopsReadingWhileAsked", "stall on", "stall off", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A message far beyond any real one ends the connection instead of being taken in whole.
 TEST_F(TransportTest, RefusesAMessageLargerThanTheBound) {
