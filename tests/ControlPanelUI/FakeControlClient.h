@@ -49,6 +49,8 @@ public:
 
     // Every request and setter, as its wire text, in order.
     std::vector<std::string> sent;
+    // What was sent within each outermost batch.
+    std::vector<std::vector<std::string>> batches;
     // The two setters the settings window calls, with their values.
     std::vector<bool> allowImagesSent;
     std::vector<std::pair<int, vesk::CameraOrientation>> orientationsSent;
@@ -76,6 +78,17 @@ public:
     void RequestImageMask(int id) override { Send("GetImageMask:", id); }
     void RequestExposure() override { sent.push_back("GetExposure"); }
     void RequestPulseWidth() override { sent.push_back("GetPulseWidth"); }
+    void BeginBatch() override {
+        if (batchDepth++ == 0) {
+            batchStart = sent.size();
+        }
+    }
+    void EndBatch() override {
+        if (--batchDepth == 0) {
+            batches.emplace_back(sent.begin() + static_cast<std::ptrdiff_t>(batchStart),
+                                 sent.end());
+        }
+    }
     // As the real client, a choice handed to the connection shows at once.
     void SetAllowImages(bool allow) override {
         sent.push_back(std::string("SetAllowImages:") + (allow ? "true" : "false"));
@@ -175,4 +188,7 @@ private:
         auto it = devices.find(id);
         return it == devices.end() ? nullptr : &it->second;
     }
+
+    int batchDepth = 0;
+    std::size_t batchStart = 0;
 };

@@ -133,10 +133,12 @@ TEST_F(MainWindowTest, SendsSevenRequestsForHighestDeviceInOrder) {
 
     Update();
 
-    EXPECT_EQ(
-        fake->SentStartingWith("Get"),
-        (std::vector<std::string>{"GetDevices", "GetAllowImages", "GetServerInfo", "GetPause:5",
-                                  "GetDeviceInfo:5", "GetCameraOrientation:5", "GetImageMask:5"}));
+    const std::vector<std::string> tick = {
+        "GetDevices",      "GetAllowImages",         "GetServerInfo", "GetPause:5",
+        "GetDeviceInfo:5", "GetCameraOrientation:5", "GetImageMask:5"};
+    EXPECT_EQ(fake->SentStartingWith("Get"), tick);
+    // As one batch, so the transport wakes its network thread once for them.
+    EXPECT_EQ(fake->batches, std::vector<std::vector<std::string>>{tick});
 }
 
 // Service down from the start: four quiet updates, then one announcement, then silence.

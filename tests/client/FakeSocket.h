@@ -34,6 +34,9 @@ public:
         {
             std::lock_guard<std::mutex> lock(sentMutex_);
             sent_.push_back(message);
+            if (batchDepth_ > 0) {
+                batches_.back().push_back(message);
+            }
         }
         if (onSend) {
             onSend(message);
@@ -41,7 +44,28 @@ public:
         return connected;
     }
 
+    void BeginBatch() override {
+        std::lock_guard<std::mutex> lock(sentMutex_);
+        if (batchDepth_++ == 0) {
+            batches_.emplace_back();
+        }
+    }
+    void EndBatch() override {
+        std::lock_guard<std::mutex> lock(sentMutex_);
+        --batchDepth_;
+    }
+
     void Deliver(const std::string& message) { handler_(message); }
+
+    // What was sent within each outermost batch.
+    std::vector<std::vector<std::string>> Batches() {
+        std::lock_guard<std::mutex> lock(sentMutex_);
+        return batches_;
+    }
+    int BatchDepth() {
+        std::lock_guard<std::mutex> lock(sentMutex_);
+        return batchDepth_;
+    }
 
     std::vector<std::string> Sent() {
         std::lock_guard<std::mutex> lock(sentMutex_);
@@ -61,6 +85,8 @@ private:
     std::function<void(const std::string&)> handler_;
     std::mutex sentMutex_;
     std::vector<std::string> sent_;
+    std::vector<std::vector<std::string>> batches_;
+    int batchDepth_ = 0;
 };
 
 }  // namespace vesk::test

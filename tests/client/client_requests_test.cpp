@@ -104,6 +104,30 @@ INSTANTIATE_TEST_SUITE_P(
              R"(SetImageMask:{ "device_id":-1,"lower":0,"upper":0,"left":0,"right":0 })"}),
     [](const ::testing::TestParamInfo<Wire>& info) { return std::string(info.param.name); });
 
+// A batch of requests reaches the transport as one, so it can hand them over together.
+TEST(ClientBatch, TheTransportSeesTheBatchAroundItsRequests) {
+    auto socket = std::make_shared<FakeSocket>();
+    KestorControlClient client(socket, nullptr);
+    client.RequestExposure();
+    {
+        RequestBatch batch(client);
+        client.RequestDevices();
+        {
+            RequestBatch inner(client);
+            client.RequestPause(4);
+        }
+        EXPECT_EQ(socket->BatchDepth(), 1);
+        client.SetPause(4, true);
+    }
+    EXPECT_EQ(socket->BatchDepth(), 0);
+    client.RequestPulseWidth();
+    EXPECT_EQ(
+        socket->Batches(),
+        (std::vector<std::vector<std::string>>{{"GetDevices", "GetPause:4", "SetPause:4,true"}}));
+    EXPECT_EQ(socket->Sent(), (std::vector<std::string>{"GetExposure", "GetDevices", "GetPause:4",
+                                                        "SetPause:4,true", "GetPulseWidth"}));
+}
+
 TEST(ClientCache, ReadersAnswerWithDefaultsBeforeAnyResponse) {
     auto socket = std::make_shared<FakeSocket>();
     socket->connected = false;

@@ -491,6 +491,38 @@ TEST_F(TransportTest, ABurstOfSendsReachesTheServiceInOrderInOneBatch) {
               expected.size());
 }
 
+// Sends within a batch wait for its end, even while the network thread is free, and then go
+// to it as one batch, complete and in order.
+TEST_F(TransportTest, SendsOfABatchWaitForItsEndAndGoAsOne) {
+    WebsocketppClient& client = StartClient();
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    const std::size_t batchesBefore = client.SendBatches();
+    client.BeginBatch();
+    for (const std::string& request : kTick) {
+        EXPECT_TRUE(client.Send(request));
+    }
+    // The network thread handles this notification after any wake-up sent before it, so an
+    // unheld send would have been taken by now.
+    Control("notify marker");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::string> received = Received();
+            return std::any_of(received.begin(), received.end(), [](const std::string& m) {
+                return m.find("marker") != std::string::npos;
+            });
+        },
+        kPatience));
+    EXPECT_EQ(client.SendBatches(), batchesBefore);
+    client.EndBatch();
+    std::vector<Frame> expected;
+    for (const std::string& request : kTick) {
+        expected.push_back({true, request});
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Frames().size() >= expected.size(); }, kPatience));
+    EXPECT_EQ(Frames(), expected);
+    EXPECT_EQ(client.SendBatches() - batchesBefore, 1u);
+}
+
 // Answers prove the service alive, so a connection that keeps getting them is not pinged; one
 // that falls quiet is pinged again at the keeper's pace.
 TEST_F(TransportTest, PingsOnlyAConnectionThatHasFallenQuiet) {

@@ -54,6 +54,23 @@ public:
     virtual MaskConfig ImageMask() = 0;
     virtual float Exposure() = 0;
     virtual float LedPulseWidth() = 0;
+
+    // Requests and setters made between these two may reach the service together at the end,
+    // in the order made, as one hand-over to the transport; use RequestBatch.
+    virtual void BeginBatch() {}
+    virtual void EndBatch() {}
+};
+
+// The requests made while one lives go to the service as one batch.
+class RequestBatch {
+public:
+    explicit RequestBatch(ControlClient& client) : client_(client) { client_.BeginBatch(); }
+    ~RequestBatch() { client_.EndBatch(); }
+    RequestBatch(const RequestBatch&) = delete;
+    RequestBatch& operator=(const RequestBatch&) = delete;
+
+private:
+    ControlClient& client_;
 };
 
 // A client on a WebsocketppClient to ws://127.0.0.1:1024 (or $VESK_SERVICE_URL) that reports

@@ -255,6 +255,14 @@ void KestorControlClient::SetImageMask(int deviceId, const MaskConfig& mask) {
         deviceId, mask.lower, mask.upper, mask.left, mask.right));
 }
 
+void KestorControlClient::BeginBatch() {
+    socket_->BeginBatch();
+}
+
+void KestorControlClient::EndBatch() {
+    socket_->EndBatch();
+}
+
 bool KestorControlClient::AllowImages() {
     std::lock_guard<std::mutex> lock(mutex_);
     return allowImages_;

@@ -46,6 +46,8 @@ public:
     MaskConfig ImageMask() override;
     float Exposure() override;
     float LedPulseWidth() override;
+    void BeginBatch() override;
+    void EndBatch() override;
 
     // Entry point for every received text message (network thread).
     void HandleResponse(const std::string& message);

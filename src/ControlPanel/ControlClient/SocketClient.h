@@ -18,6 +18,10 @@ public:
     virtual bool IsConnected() = 0;
     // True when the message was handed to the open connection; dropped while disconnected.
     virtual bool Send(const std::string& message) = 0;
+    // Messages sent between these two may be held and handed over together at the end, in
+    // the order sent. Pairs may nest. A transport without such a use ignores them.
+    virtual void BeginBatch() {}
+    virtual void EndBatch() {}
 };
 
 }  // namespace vesk

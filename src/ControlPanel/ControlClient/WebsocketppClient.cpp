@@ -93,6 +93,11 @@ struct WebsocketppClient::Impl {
     std::mutex wakeMutex;
     char wakeByte = 0;
     char wakeBuffer[16] = {};  // network thread: wake-up datagrams land here
+    // When the open connection is next looked at, and the timer that looks then unless a
+    // batch of sends, which wakes the network thread anyway, has done it before. Network
+    // thread only; made with the event loop.
+    std::chrono::steady_clock::time_point nextCheck;
+    std::optional<asio::steady_timer> watch;
 
     void OpenWake() {
         asio::io_service& loop = endpoint.get_io_service();
@@ -188,6 +193,7 @@ WebsocketppClient::WebsocketppClient(std::string uri, Settings settings)
                                  websocketpp::log::alevel::fail);
     endpoint.init_asio();
     endpoint.start_perpetual();
+    impl_->watch.emplace(endpoint.get_io_service());
     impl_->OpenWake();
     if (impl_->wakeIn) {
         AwaitWake();
@@ -306,14 +312,39 @@ bool WebsocketppClient::Send(const std::string& message) {
     {
         std::lock_guard<std::mutex> lock(outboxMutex_);
         outbox_.push_back({std::move(connection), message});
-        // The rest of a burst joins the queue the first message's post will take.
-        post = !sendPosted_;
-        sendPosted_ = true;
+        // The rest of a burst joins the queue the first message's wake will take; a batch
+        // wakes at its end.
+        post = !sendPosted_ && batching_ == 0;
+        sendPosted_ = sendPosted_ || post;
     }
-    if (post && !impl_->Wake()) {
-        asio::post(impl_->endpoint.get_io_service(), [this] { SendQueued(); });
+    if (post) {
+        WakeForSends();
     }
     return true;
+}
+
+void WebsocketppClient::BeginBatch() {
+    std::lock_guard<std::mutex> lock(outboxMutex_);
+    ++batching_;
+}
+
+void WebsocketppClient::EndBatch() {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(outboxMutex_);
+        --batching_;
+        post = batching_ == 0 && !sendPosted_ && !outbox_.empty();
+        sendPosted_ = sendPosted_ || post;
+    }
+    if (post) {
+        WakeForSends();
+    }
+}
+
+void WebsocketppClient::WakeForSends() {
+    if (!impl_->Wake()) {
+        asio::post(impl_->endpoint.get_io_service(), [this] { SendQueued(); });
+    }
 }
 
 void WebsocketppClient::AwaitWake() {
@@ -354,6 +385,12 @@ void WebsocketppClient::SendQueued() {
         SendOnLoop(message.connection, message.text);
     }
     batch.clear();
+    // Awake anyway: the look due within half an interval is taken now rather than by a wake
+    // of its own, so a connection polled steadily never needs the timer.
+    if (connected_ &&
+        std::chrono::steady_clock::now() >= impl_->nextCheck - settings_.pollInterval / 2) {
+        KeepAlive();
+    }
 }
 
 void WebsocketppClient::SendOnLoop(const Handle& connection, const std::string& message) {
@@ -375,44 +412,49 @@ void WebsocketppClient::Heard() {
     lastHeardNs_ = SteadyNowNs();
 }
 
+void WebsocketppClient::Watch() {
+    impl_->nextCheck = std::chrono::steady_clock::now() + settings_.pollInterval;
+    impl_->watch->expires_at(impl_->nextCheck);
+    impl_->watch->async_wait([this](const std::error_code& ec) {
+        // Aborted: looked at meanwhile, and watched anew.
+        if (!ec && connected_) {
+            KeepAlive();
+        }
+    });
+}
+
 void WebsocketppClient::KeepAlive() {
+    Watch();
     Handle connection;
     {
         std::lock_guard<std::mutex> lock(handleMutex_);
         connection = impl_->current;
     }
+    websocketpp::lib::error_code ec;
+    const Endpoint::connection_ptr con = impl_->endpoint.get_con_from_hdl(connection, ec);
+    if (!con) {
+        return;
+    }
     const auto silent = std::chrono::nanoseconds(SteadyNowNs() - lastHeardNs_.load());
     if (silent > settings_.silenceLimit) {
         LOG_AT(corvane::log::Warning, "ControlPanel connection silent for {} ms: closing it",
                std::chrono::duration_cast<std::chrono::milliseconds>(silent).count());
-        Heard();  // closed once: a busy network thread must not make the next check close again
-        asio::post(impl_->endpoint.get_io_service(), [this, connection] {
-            websocketpp::lib::error_code ec;
-            if (const Endpoint::connection_ptr con =
-                    impl_->endpoint.get_con_from_hdl(connection, ec)) {
-                // No close handshake: a service that does not answer would hold it up.
-                con->terminate(std::make_error_code(std::errc::timed_out));
-            }
-        });
+        Heard();  // closed once: the close handler may come after the next look
+        // No close handshake: a service that does not answer would hold it up.
+        con->terminate(std::make_error_code(std::errc::timed_out));
         return;
     }
-    // Answers since the last check show the service alive: no ping, and no wake of the network
-    // thread for one. The bound needs a look only while it refuses; sends refresh it otherwise.
+    // Answers since the last look show the service alive: no ping. The bound needs a look
+    // only while it refuses; sends refresh it otherwise.
     const bool quiet = silent >= settings_.pollInterval;
-    const bool refusing = refused_.exchange(false);
-    if (!quiet && !refusing) {
+    if (!quiet && !refused_.exchange(false)) {
         return;
     }
-    asio::post(impl_->endpoint.get_io_service(), [this, connection, quiet] {
-        websocketpp::lib::error_code ec;
-        if (const Endpoint::connection_ptr con = impl_->endpoint.get_con_from_hdl(connection, ec)) {
-            // Also how the send bound learns that the service has read what waited.
-            held_ = impl_->Held(con);
-            if (quiet) {
-                con->ping("", ec);
-            }
-        }
-    });
+    // Also how the send bound learns that the service has read what waited.
+    held_ = impl_->Held(con);
+    if (quiet) {
+        con->ping("", ec);
+    }
 }
 
 void WebsocketppClient::KeeperLoop() {
@@ -420,10 +462,14 @@ void WebsocketppClient::KeeperLoop() {
     std::unique_lock<std::mutex> lock(keeperMutex_);
     while (!stop_) {
         if (IsConnected()) {
-            lock.unlock();
-            KeepAlive();
-            lock.lock();
-            keeperWake_.wait_for(lock, settings_.pollInterval, stopping);
+            // The network thread watches an open connection, so the keeper sleeps until it
+            // ends and then starts the next attempt where its two-second checks of the flag
+            // would have: no wake while nothing changes, the same pace when it does.
+            const auto since = std::chrono::steady_clock::now();
+            keeperWake_.wait(lock, [this] { return stop_ || !connected_; });
+            const auto interval = settings_.pollInterval;
+            const auto checks = (std::chrono::steady_clock::now() - since) / interval + 1;
+            keeperWake_.wait_until(lock, since + checks * interval, stopping);
         } else {
             lock.unlock();
             Connect();
@@ -439,12 +485,14 @@ void WebsocketppClient::OnOpen(Handle connection) {
     // interval still completes. Every other attempt is ended, or it would stay open unused
     // and deliver each notification a second time.
     std::vector<Handle> losers;
+    bool won = false;
     {
         std::lock_guard<std::mutex> lock(handleMutex_);
         impl_->ErasePending(connection);
         if (connected_) {
             losers.push_back(connection);
         } else {
+            won = true;
             impl_->current = connection;
             // A new connection starts with an empty send buffer and a fresh silence clock.
             held_ = 0;
@@ -456,6 +504,9 @@ void WebsocketppClient::OnOpen(Handle connection) {
             connected_ = true;
             losers.swap(impl_->pending);
         }
+    }
+    if (won) {
+        Watch();
     }
     for (const Handle& loser : losers) {
         impl_->Abandon(loser);
@@ -473,13 +524,19 @@ void WebsocketppClient::OnFail(Handle connection) {
 }
 
 void WebsocketppClient::Forget(const Handle& connection) {
-    std::lock_guard<std::mutex> lock(handleMutex_);
-    impl_->ErasePending(connection);
-    // An abandoned or superseded attempt ending says nothing about the current connection.
-    if (SameConnection(connection, impl_->current)) {
+    {
+        std::lock_guard<std::mutex> lock(handleMutex_);
+        impl_->ErasePending(connection);
+        // An abandoned or superseded attempt ending says nothing about the current connection.
+        if (!SameConnection(connection, impl_->current) || !connected_) {
+            return;
+        }
         connected_ = false;
         closedWake_.notify_all();
     }
+    // Taken once, so the keeper is either waiting already or has yet to read the flag.
+    { std::lock_guard<std::mutex> lock(keeperMutex_); }
+    keeperWake_.notify_all();
 }
 
 void WebsocketppClient::OnMessage(bool isText, const std::string& payload) {

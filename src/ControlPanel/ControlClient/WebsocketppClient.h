@@ -46,8 +46,8 @@ struct TransportSettings {
 // place where the connection's send buffer can be read safely.
 //
 // Sends are queued and handed to the network thread together: a burst of requests made before
-// it runs costs it one wake and goes out in one write, in the order sent. The wake is a
-// datagram on a loopback socket pair rather than a post to the loop (see Impl).
+// it runs, or within a batch, costs it one wake and goes out in one write, in the order sent. The
+// wake is a datagram on a loopback socket pair rather than a post to the loop (see Impl).
 //
 // Attempts overlap when a handshake takes longer than a second. The first to open becomes the
 // connection, whichever it was, and the others are ended; events of any other connection
@@ -70,6 +70,9 @@ public:
     void SetMessageHandler(std::function<void(const std::string&)> handler) override;
     bool IsConnected() override;
     bool Send(const std::string& message) override;
+    // Sends made meanwhile wait for the end, then go to the network thread as one batch.
+    void BeginBatch() override;
+    void EndBatch() override;
 
     // How many times the network thread has taken queued sends so far, each time all that
     // waited: the wakes that sending cost it.
@@ -89,10 +92,14 @@ private:
     void Forget(const Handle& connection);
     // Ends an open connection with a "going away" close, waiting a little for the answer.
     void CloseGoingAway();
-    // Keeper thread, while connected: pings the connection, or closes it when it fell silent.
+    // Network thread, while connected: pings the connection, or closes it when it fell
+    // silent; then watches it for the next look.
     void KeepAlive();
+    void Watch();
     // Something came from the service.
     void Heard();
+    // Has the network thread run SendQueued soon.
+    void WakeForSends();
     // Network thread: hands every queued message to its connection.
     void SendQueued();
     // Network thread (or before it starts): waits for the next wake-up for queued sends.
@@ -125,6 +132,7 @@ private:
     std::mutex outboxMutex_;
     std::vector<Outgoing> outbox_;  // sent, not yet taken by the network thread
     bool sendPosted_ = false;       // a SendQueued is on its way; outboxMutex_
+    int batching_ = 0;              // batches begun and not ended; outboxMutex_
     std::atomic<std::size_t> sendBatches_{0};
     std::atomic<std::int64_t> lastHeardNs_{0};  // steady clock
     std::mutex keeperMutex_;                    // pairs with keeperWake_ so a stop is never missed

@@ -153,15 +153,19 @@ void MainWindow::handleServerMessage(std::string msg) {
 }
 
 void MainWindow::updateUIState() {
-    client->RequestDevices();
-    client->RequestAllowImages();
-    client->RequestServerInfo();
+    {
+        // One wake of the transport's network thread for the seven, not one each.
+        vesk::RequestBatch batch(*client);
+        client->RequestDevices();
+        client->RequestAllowImages();
+        client->RequestServerInfo();
 
-    deviceId = client->HighestDeviceId();
-    client->RequestPause(deviceId);
-    client->RequestDeviceInfo(deviceId);
-    client->RequestCameraOrientation(deviceId);
-    client->RequestImageMask(deviceId);
+        deviceId = client->HighestDeviceId();
+        client->RequestPause(deviceId);
+        client->RequestDeviceInfo(deviceId);
+        client->RequestCameraOrientation(deviceId);
+        client->RequestImageMask(deviceId);
+    }
 
     // Everything below reads what the client cached from earlier answers.
     const bool connected = client->IsConnected();
