@@ -1,7 +1,9 @@
 #include "ControlPanel/ControlClient/WebsocketppClient.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -13,6 +15,8 @@
 #include "ControlPanel/ControlClient/WebsocketLibraryLog.h"
 #include "log/Log.h"
 #include "platform/Environment.h"
+#include "platform/ThreadScheduling.h"
+#include "platform/WakeEvent.h"
 
 namespace vesk {
 
@@ -82,66 +86,44 @@ struct WebsocketppClient::Impl {
     std::size_t unsentBytes = 0;
     // The batch being handed over. Network thread only.
     std::vector<Outgoing> taken;
-    // How senders wake the network thread for a batch: a datagram to a loopback socket it
-    // waits on. A post would do, but it signals the loop while holding the loop's lock; the
-    // network thread, woken on the sender's core, takes it over at once and then waits for
-    // that lock, a switch back and forth on every tick. Made once the event loop exists, and
-    // declared after the endpoint that owns it, so they go first. Without them (no usable
-    // loopback) batches are posted.
-    std::optional<asio::ip::udp::socket> wakeIn;   // network thread only
-    std::optional<asio::ip::udp::socket> wakeOut;  // senders, under wakeMutex
-    std::mutex wakeMutex;
-    char wakeByte = 0;
-    char wakeBuffer[16] = {};  // network thread: wake-up datagrams land here
+    // How senders wake the network thread for a batch: a kernel counter it waits on, where
+    // the system has one. A post would do, but it signals the loop while holding the loop's
+    // lock; the network thread, woken on the sender's core, takes it over at once and then
+    // waits for that lock, a switch back and forth on every tick. Made once the event loop
+    // exists, and declared after the endpoint that owns it, so it goes first. Without it
+    // batches are posted.
+#if defined(ASIO_HAS_POSIX_STREAM_DESCRIPTOR)
+    std::optional<asio::posix::stream_descriptor> wakeEvent;  // network thread reads it
+    std::atomic<int> wakeDescriptor{-1};                      // senders signal it
+    std::uint64_t wakeCount = 0;                              // network thread
+
+    void OpenWake() {
+        const int descriptor = corvane::platform::OpenWakeEvent();
+        if (descriptor < 0) {
+            LOG_AT(corvane::log::Debug, "ControlPanel send wake-up event unavailable");
+            return;
+        }
+        wakeEvent.emplace(endpoint.get_io_service(), descriptor);
+        wakeDescriptor = descriptor;
+    }
+
+    // Any thread: true when the network thread was woken.
+    bool Wake() {
+        const int descriptor = wakeDescriptor.load();
+        return descriptor >= 0 && corvane::platform::SignalWakeEvent(descriptor);
+    }
+#else
+    void OpenWake() {}
+    bool Wake() {
+        return false;
+    }
+#endif
+
     // When the open connection is next looked at, and the timer that looks then unless a
     // batch of sends, which wakes the network thread anyway, has done it before. Network
     // thread only; made with the event loop.
     std::chrono::steady_clock::time_point nextCheck;
     std::optional<asio::steady_timer> watch;
-
-    void OpenWake() {
-        asio::io_service& loop = endpoint.get_io_service();
-        const asio::ip::udp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
-        std::error_code ec;
-        asio::ip::udp::socket in(loop);
-        asio::ip::udp::socket out(loop);
-        // Connected both ways, so only our own datagrams arrive.
-        for (asio::ip::udp::socket* socket : {&in, &out}) {
-            if (!ec) {
-                socket->open(loopback.protocol(), ec);
-            }
-            if (!ec) {
-                socket->bind(loopback, ec);
-            }
-        }
-        if (!ec) {
-            out.connect(in.local_endpoint(ec), ec);
-        }
-        if (!ec) {
-            in.connect(out.local_endpoint(ec), ec);
-        }
-        if (!ec) {
-            out.non_blocking(true, ec);
-        }
-        if (ec) {
-            LOG_AT(corvane::log::Debug, "ControlPanel send wake-up socket unavailable: {}",
-                   ec.message());
-            return;
-        }
-        wakeIn.emplace(std::move(in));
-        wakeOut.emplace(std::move(out));
-    }
-
-    // Any thread: true when the network thread was woken.
-    bool Wake() {
-        std::lock_guard<std::mutex> lock(wakeMutex);
-        if (!wakeOut) {
-            return false;
-        }
-        std::error_code ec;
-        wakeOut->send(asio::buffer(&wakeByte, 1), 0, ec);
-        return !ec;
-    }
 
     // What the connection's queue costs in memory: its texts, which the library counts, and
     // the messages themselves, which it does not (they outweigh a short request many times).
@@ -195,10 +177,17 @@ WebsocketppClient::WebsocketppClient(std::string uri, Settings settings)
     endpoint.start_perpetual();
     impl_->watch.emplace(endpoint.get_io_service());
     impl_->OpenWake();
-    if (impl_->wakeIn) {
+#if defined(ASIO_HAS_POSIX_STREAM_DESCRIPTOR)
+    if (impl_->wakeEvent) {
         AwaitWake();
     }
-    networkThread_ = std::thread([this] { impl_->endpoint.run(); });
+#endif
+    networkThread_ = std::thread([this] {
+        // Woken by the GUI thread once a second, it waits for it to finish the update
+        // instead of taking its core for a moment: a switch there and back saved each time.
+        corvane::platform::WakeWithoutPreempting();
+        impl_->endpoint.run();
+    });
 }
 
 WebsocketppClient::~WebsocketppClient() {
@@ -348,22 +337,24 @@ void WebsocketppClient::WakeForSends() {
 }
 
 void WebsocketppClient::AwaitWake() {
-    impl_->wakeIn->async_receive(
-        asio::buffer(impl_->wakeBuffer), [this](const std::error_code& ec, std::size_t) {
+#if defined(ASIO_HAS_POSIX_STREAM_DESCRIPTOR)
+    impl_->wakeEvent->async_read_some(
+        asio::buffer(&impl_->wakeCount, sizeof impl_->wakeCount),
+        [this](const std::error_code& ec, std::size_t) {
             if (ec == asio::error::operation_aborted) {
                 return;  // the transport is going
             }
             if (ec) {
                 // Nobody would take what waits: posts wake from now.
                 LOG_AT(corvane::log::Debug, "ControlPanel send wake-up failed: {}", ec.message());
-                std::lock_guard<std::mutex> lock(impl_->wakeMutex);
-                impl_->wakeOut.reset();
+                impl_->wakeDescriptor = -1;
             }
             SendQueued();
             if (!ec) {
                 AwaitWake();
             }
         });
+#endif
 }
 
 std::size_t WebsocketppClient::SendBatches() const {
@@ -444,7 +435,7 @@ void WebsocketppClient::KeepAlive() {
         con->terminate(std::make_error_code(std::errc::timed_out));
         return;
     }
-    // Answers since the last look show the service alive: no ping. The bound needs a look
+    // Answers within the last interval show the service alive: no ping. The bound needs a look
     // only while it refuses; sends refresh it otherwise.
     const bool quiet = silent >= settings_.pollInterval;
     if (!quiet && !refused_.exchange(false)) {

@@ -25,7 +25,7 @@ std::string ServiceAddress();
 // Timing and bounds of the transport; tests shorten them.
 struct TransportSettings {
     std::chrono::milliseconds retryInterval{1000};  // between attempts while disconnected
-    std::chrono::milliseconds pollInterval{2000};   // between checks (and pings) while open
+    std::chrono::milliseconds pollInterval{2000};   // between looks (and pings) while open
     // An open connection that has sent nothing, not even a pong, for this long is closed.
     std::chrono::milliseconds silenceLimit{10000};
     // Send refuses while messages waiting to be sent on the connection take more memory.
@@ -35,19 +35,23 @@ struct TransportSettings {
 };
 
 // WebSocket transport over websocketpp (plain asio client). A network thread runs the event
-// loop; after Start() a keeper thread tries to connect once a second while disconnected and
-// checks the connection every two seconds while connected.
+// loop; after Start() a keeper thread tries to connect once a second while disconnected. While
+// a connection is open the keeper sleeps until it ends, then starts the next attempt at the
+// next of the two-second steps it used to check the flag at.
 //
-// While connected the keeper also watches the service: a connection from which nothing, not
-// even a pong, has come for a while is closed, so a hung service is reconnected to rather than
-// waited on for ever. It pings only a connection that has been quiet since its last check;
-// answers prove the service alive as well. What waits to be sent on one connection is bounded
-// as well. Every write to the library (send, ping, close) runs on the network thread, the one
-// place where the connection's send buffer can be read safely.
+// The network thread watches the open connection about every two seconds: one from which
+// nothing, not even a pong, has come for a while is closed, so a hung service is reconnected
+// to rather than waited on for ever. It pings only a connection that has been quiet for an
+// interval; answers prove the service alive as well. A look falls due while the network
+// thread is awake for a batch of sends where it can, so a steadily polled connection costs it
+// no wake of its own. What waits to be sent on one connection is bounded as well. Every
+// write to the library (send, ping, close) runs on the network thread, the one place where
+// the connection's send buffer can be read safely.
 //
 // Sends are queued and handed to the network thread together: a burst of requests made before
-// it runs, or within a batch, costs it one wake and goes out in one write, in the order sent. The
-// wake is a datagram on a loopback socket pair rather than a post to the loop (see Impl).
+// it runs, or within a batch, costs it one wake and goes out in one write, in the order sent.
+// The wake is a kernel event counter, where there is one, rather than a post to the loop
+// (see Impl).
 //
 // Attempts overlap when a handshake takes longer than a second. The first to open becomes the
 // connection, whichever it was, and the others are ended; events of any other connection

@@ -1,0 +1,7 @@
+#include "platform/ThreadScheduling.h"
+
+namespace corvane::platform {
+
+void WakeWithoutPreempting() {}
+
+}  // namespace corvane::platform
