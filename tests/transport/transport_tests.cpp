@@ -591,8 +591,11 @@ TEST_P(TransportSilenceTest, ClosesASilentConnectionAndReconnects) {
         TransportLog("KeepAlive", "warning", "ControlPanel connection silent for ", true).size(),
         1u);
     Control(GetParam().off);
-    Control("drop");  // a stalled connection is dropped by the server only now
-    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    // A stalled connection is dropped by the server only now, perhaps one the keeper made
+    // meanwhile; the flag may still show it for a moment, so a later connection is awaited.
+    Control("drop");
+    const std::size_t opensAtDrop = ServerOpens();
+    ASSERT_TRUE(WaitUntil([&] { return ServerOpens() > opensAtDrop && Connected(); }, kPatience));
     EXPECT_TRUE(StaysConnected(2s));
     ExpectOneNotification();
 }
