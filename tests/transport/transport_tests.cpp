@@ -437,6 +437,15 @@ const std::vector<std::string> kTick = {
     "GetDevices",      "GetAllowImages",         "GetServerInfo", "GetPause:3",
     "GetDeviceInfo:3", "GetCameraOrientation:3", "GetImageMask:3"};
 
+// What the service must receive for one tick: its requests as text frames, in order.
+std::vector<Frame> TickFrames() {
+    std::vector<Frame> frames;
+    for (const std::string& request : kTick) {
+        frames.push_back({true, request});
+    }
+    return frames;
+}
+
 // Sends made while the network thread is busy wait for it together and cost it one wake when
 // it is free, arriving complete and in order; a send on its own still goes out at once.
 TEST_F(TransportTest, ABurstOfSendsReachesTheServiceInOrderInOneBatch) {
@@ -470,10 +479,7 @@ TEST_F(TransportTest, ABurstOfSendsReachesTheServiceInOrderInOneBatch) {
         released = true;
         holdChanged.notify_all();
     }
-    std::vector<Frame> expected;
-    for (const std::string& request : kTick) {
-        expected.push_back({true, request});
-    }
+    std::vector<Frame> expected = TickFrames();
     ASSERT_TRUE(WaitUntil([&] { return Frames().size() >= expected.size(); }, kPatience));
     EXPECT_EQ(Frames(), expected);
     EXPECT_EQ(client.SendBatches() - batchesBefore, 1u);
@@ -514,10 +520,7 @@ TEST_F(TransportTest, SendsOfABatchWaitForItsEndAndGoAsOne) {
         kPatience));
     EXPECT_EQ(client.SendBatches(), batchesBefore);
     client.EndBatch();
-    std::vector<Frame> expected;
-    for (const std::string& request : kTick) {
-        expected.push_back({true, request});
-    }
+    std::vector<Frame> expected = TickFrames();
     ASSERT_TRUE(WaitUntil([&] { return Frames().size() >= expected.size(); }, kPatience));
     EXPECT_EQ(Frames(), expected);
     EXPECT_EQ(client.SendBatches() - batchesBefore, 1u);
