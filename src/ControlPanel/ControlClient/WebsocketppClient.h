@@ -132,7 +132,7 @@ private:
     std::atomic<std::size_t> posted_{0};
     std::atomic<std::size_t> held_{0};
     std::atomic<bool> warnedFull_{false};  // once per connection
-    std::atomic<bool> refused_{false};     // since the keeper last looked
+    std::atomic<bool> refused_{false};     // since the connection was last looked at
     std::mutex outboxMutex_;
     std::vector<Outgoing> outbox_;  // sent, not yet taken by the network thread
     bool sendPosted_ = false;       // a SendQueued is on its way; outboxMutex_
