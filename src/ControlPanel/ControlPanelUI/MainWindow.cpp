@@ -135,7 +135,7 @@ void MainWindow::ResumeAllDevices() {
         client->SetPause(id, false);
     }
     paused = false;
-    pauseAction->setText(PauseText());
+    ShowPauseEntry(false);
 }
 
 void MainWindow::ShowSettingsWindow() {
@@ -252,7 +252,7 @@ void MainWindow::ToggleDevicesPausedSlot() {
     for (int id : ids) {
         client->SetPause(id, paused);
     }
-    pauseAction->setText(paused ? ResumeText() : PauseText());
+    ShowPauseEntry(paused);
 }
 
 void MainWindow::BringToFront(QWidget* w) {
@@ -286,8 +286,16 @@ StatusWidget::Status MainWindow::CurrentDeviceStatus() {
 // is nothing paused to resume, so the entry offers nothing at all until a device is known.
 void MainWindow::UpdatePauseAction(bool deviceKnown) {
     paused = deviceKnown && client->IsPaused(deviceId);
-    pauseAction->setText(paused ? ResumeText() : PauseText());
+    ShowPauseEntry(paused);
     pauseAction->setEnabled(deviceKnown);
+}
+
+// Translated only when the entry changes: every update asks for the same text.
+void MainWindow::ShowPauseEntry(bool resume) {
+    if (resume != pauseEntryResumes) {
+        pauseEntryResumes = resume;
+        pauseAction->setText(resume ? ResumeText() : PauseText());
+    }
 }
 
 void MainWindow::ShowTrayNotification(const QString& title, const QString& message,

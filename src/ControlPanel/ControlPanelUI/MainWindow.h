@@ -63,6 +63,7 @@ private:
     bool HasDevices();
     StatusWidget::Status CurrentDeviceStatus();
     void UpdatePauseAction(bool deviceKnown);
+    void ShowPauseEntry(bool resume);
     void ShowTrayNotification(const QString& title, const QString& message,
                               QSystemTrayIcon::MessageIcon icon, std::function<void()> onClicked);
     void SetTray(int icon, const QString& toolTip);
@@ -83,6 +84,8 @@ private:
     int deviceId;
     std::shared_ptr<vesk::ControlClient> client;
 
+    // Whether the pause entry offers to resume; it starts offering to pause.
+    bool pauseEntryResumes = false;
     // The icon code last given to the tray, so a stale paused icon can be corrected.
     int trayIconCode = 1;
     // What the settings window's two status lines show, so that every update can make them

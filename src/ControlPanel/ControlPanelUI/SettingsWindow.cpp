@@ -542,12 +542,15 @@ void SettingsWindow::UpdateVersionInfo() {
         return;
     }
     const int device = client_->HighestDeviceId();
-    const std::string version = client_->ServerVersion();
-    versionText_ = QStringLiteral("<b>Software Version</b>: ") + ServiceText(version);
-    serialText_ = QStringLiteral("<b>Corvane Camera Device ID</b>: ") +
-                  ServiceText(client_->DeviceSerial(device));
-    firmwareText_ = QStringLiteral("<b>Firmware Version</b>: ") +
-                    ServiceText(client_->DeviceFirmware(device));
+    std::array<std::string, 3> sources{client_->ServerVersion(), client_->DeviceSerial(device),
+                                     client_->DeviceFirmware(device)};
+    if (sources == versionSources_) {
+        return;
+    }
+    versionText_ = QStringLiteral("<b>Software Version</b>: ") + ServiceText(sources[0]);
+    serialText_ = QStringLiteral("<b>Corvane Camera Device ID</b>: ") + ServiceText(sources[1]);
+    firmwareText_ = QStringLiteral("<b>Firmware Version</b>: ") + ServiceText(sources[2]);
+    versionSources_ = std::move(sources);
     if (contentBuilt_) {
         versionLabel_->setText(versionText_);
         serialLabel_->setText(serialText_);

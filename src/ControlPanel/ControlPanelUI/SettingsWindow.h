@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,4 +119,7 @@ private:
     QString versionText_ = QStringLiteral("<b>Software Version</b>:");
     QString serialText_ = QStringLiteral("<b>Corvane Camera Device S/N</b>:");
     QString firmwareText_ = QStringLiteral("<b>Firmware Revision</b>:");
+    // The service texts the three lines were last made from: asked for every second, they
+    // seldom change, and escaping and joining them again each time is most of an update.
+    std::optional<std::array<std::string, 3>> versionSources_;
 };
