@@ -110,18 +110,20 @@ if(NOT TARGET fmt::fmt)
         INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
 endif()
 ")
-    # Debian's spdlog is configured for the external fmt.
+    # Debian's spdlog is configured for the external fmt; both of its targets are header-only here.
     file(WRITE "${staging}/lib/cmake/spdlog/spdlog-config.cmake" "\
 include(CMakeFindDependencyMacro)
 find_dependency(fmt)
 find_dependency(Threads)
-if(NOT TARGET spdlog::spdlog)
-    add_library(spdlog::spdlog INTERFACE IMPORTED)
-    set_target_properties(spdlog::spdlog PROPERTIES
-        INTERFACE_INCLUDE_DIRECTORIES \"${staging}/include\"
-        INTERFACE_COMPILE_DEFINITIONS \"SPDLOG_HEADER_ONLY;SPDLOG_FMT_EXTERNAL\"
-        INTERFACE_LINK_LIBRARIES \"fmt::fmt;Threads::Threads\")
-endif()
+foreach(_target spdlog::spdlog spdlog::spdlog_header_only)
+    if(NOT TARGET \${_target})
+        add_library(\${_target} INTERFACE IMPORTED)
+        set_target_properties(\${_target} PROPERTIES
+            INTERFACE_INCLUDE_DIRECTORIES \"${staging}/include\"
+            INTERFACE_COMPILE_DEFINITIONS \"SPDLOG_HEADER_ONLY;SPDLOG_FMT_EXTERNAL\"
+            INTERFACE_LINK_LIBRARIES \"fmt::fmt;Threads::Threads\")
+    endif()
+endforeach()
 ")
 endfunction()
 
