@@ -10,7 +10,10 @@ if(MSVC)
 else()
     target_compile_options(vesk_flags INTERFACE
         -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
-        $<$<BOOL:${VESK_WERROR}>:-Werror>)
+        $<$<BOOL:${VESK_WERROR}>:-Werror>
+        # A section per function and datum, so the program's link can leave out what it never
+        # calls (copies of header code that other files' copies replaced, unused members).
+        -ffunction-sections -fdata-sections)
 endif()
 
 if(VESK_SANITIZE)
