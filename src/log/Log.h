@@ -9,6 +9,13 @@
 
 #include <fmt/format.h>
 
+#if !defined(FMT_HEADER_ONLY)
+// The shared fmt library holds the formatting engine that format_to ends in; without this every
+// file that logs compiles its own copy, with every argument type's writer, into the program.
+extern template void fmt::detail::vformat_to<char>(fmt::detail::buffer<char>&, fmt::string_view,
+                                                   fmt::format_args, fmt::detail::locale_ref);
+#endif
+
 namespace corvane::log {
 
 // Same numbering as spdlog's levels.
