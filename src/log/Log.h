@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
-#if !defined(FMT_HEADER_ONLY)
+#if !defined(FMT_HEADER_ONLY) && defined(__GNUC__) && !defined(__clang__)
 // The shared fmt library holds the formatting engine that format_to ends in; without this every
 // file that logs compiles its own copy, with every argument type's writer, into the program.
+// Only for g++, which built Debian's library: clang names this instantiation differently and
+// would not find it there.
 extern template void fmt::detail::vformat_to<char>(fmt::detail::buffer<char>&, fmt::string_view,
                                                    fmt::format_args, fmt::detail::locale_ref);
 #endif
