@@ -36,9 +36,27 @@ static_assert(std::numeric_limits<float>::is_iec559, "float must be IEEE 754");
 constexpr std::size_t kMaxNesting = 64;
 constexpr std::size_t kValuePoolBytes = 4096;
 
+// How many times `c` occurs in `text`, counted no further than `most` + 1.
+std::size_t CountUpTo(const std::string& text, char c, std::size_t most) {
+    std::size_t count = 0;
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data();
+         count <= most && (at = static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(end - at)))) != nullptr;
+         ++at) {
+        ++count;
+    }
+    return count;
+}
+
 // Whether `text` nests arrays and objects deeper than `limit`, brackets inside strings aside.
 // Never says no where a parser would go deeper before it stops.
 bool NestsDeeperThan(const std::string& text, std::size_t limit) {
+    // Only an opening bracket goes a level deeper, so a text with no more of them than the
+    // limit cannot, and every answer the service sends has a handful: found by a fast search
+    // rather than by the character-by-character walk below.
+    if (CountUpTo(text, '[', limit) + CountUpTo(text, '{', limit) <= limit) {
+        return false;
+    }
     std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;
