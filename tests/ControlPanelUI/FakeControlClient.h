@@ -55,6 +55,7 @@ public:
     std::vector<bool> allowImagesSent;
     std::vector<std::pair<int, vesk::CameraOrientation>> orientationsSent;
     int readerCalls = 0;  // every cache read, to prove that a released window reads nothing
+    int readerCallsAtBatchEnd = 0;  // readerCalls when the last outermost batch ended
 
     // As if the network thread cached a new device list just after the next HighestDeviceId.
     bool listArrivingAfterNextRead = false;
@@ -85,6 +86,7 @@ public:
     }
     void EndBatch() override {
         if (--batchDepth == 0) {
+            readerCallsAtBatchEnd = readerCalls;
             batches.emplace_back(sent.begin() + static_cast<std::ptrdiff_t>(batchStart),
                                  sent.end());
         }

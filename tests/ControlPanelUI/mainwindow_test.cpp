@@ -141,6 +141,31 @@ TEST_F(MainWindowTest, SendsSevenRequestsForHighestDeviceInOrder) {
     EXPECT_EQ(fake->batches, std::vector<std::vector<std::string>>{tick});
 }
 
+// The requests go once the update has read everything it shows, whichever way it ends, so
+// their answers cannot change the cache halfway through it.
+TEST_F(MainWindowTest, RequestsGoOnceTheUpdateHasReadTheCache) {
+    const struct {
+        const char* what;
+        bool connected;
+        std::map<int, FakeControlClient::Device> devices;
+    } table[] = {
+        {"service down", false, {}},
+        {"no device", true, {}},
+        {"device tracking", true, {{1, {false, 1}}}},
+        {"device paused", true, {{1, {true, 1}}}},
+        {"device without clients", true, {{1, {false, 0}}}},
+    };
+    for (const auto& row : table) {
+        fake->connected = row.connected;
+        fake->devices = row.devices;
+        const std::size_t batchesBefore = fake->batches.size();
+        Update();
+        ASSERT_EQ(fake->batches.size(), batchesBefore + 1) << row.what;
+        EXPECT_EQ(fake->batches.back().size(), 7u) << row.what;
+        EXPECT_EQ(fake->readerCallsAtBatchEnd, fake->readerCalls) << row.what;
+    }
+}
+
 // Service down from the start: four quiet updates, then one announcement, then silence.
 TEST_F(MainWindowTest, AnnouncesStoppedServiceOnceAfterGracePeriod) {
     Update(4);

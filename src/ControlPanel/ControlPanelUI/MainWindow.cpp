@@ -153,19 +153,20 @@ void MainWindow::handleServerMessage(std::string msg) {
 }
 
 void MainWindow::updateUIState() {
-    {
-        // One wake of the transport's network thread for the seven, not one each.
-        vesk::RequestBatch batch(*client);
-        client->RequestDevices();
-        client->RequestAllowImages();
-        client->RequestServerInfo();
+    // One wake of the transport's network thread for the seven, not one each, and only once
+    // this update is done: the network thread and the service it wakes then no longer take
+    // this thread's core in the middle of it, and no answer to these requests can change the
+    // cache while it is read below.
+    vesk::RequestBatch batch(*client);
+    client->RequestDevices();
+    client->RequestAllowImages();
+    client->RequestServerInfo();
 
-        deviceId = client->HighestDeviceId();
-        client->RequestPause(deviceId);
-        client->RequestDeviceInfo(deviceId);
-        client->RequestCameraOrientation(deviceId);
-        client->RequestImageMask(deviceId);
-    }
+    deviceId = client->HighestDeviceId();
+    client->RequestPause(deviceId);
+    client->RequestDeviceInfo(deviceId);
+    client->RequestCameraOrientation(deviceId);
+    client->RequestImageMask(deviceId);
 
     // Everything below reads what the client cached from earlier answers.
     const bool connected = client->IsConnected();
