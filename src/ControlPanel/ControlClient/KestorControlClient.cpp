@@ -41,7 +41,8 @@ std::size_t CountUpTo(const std::string& text, char c, std::size_t most) {
     std::size_t count = 0;
     const char* const end = text.data() + text.size();
     for (const char* at = text.data();
-         count <= most && (at = static_cast<const char*>(std::memchr(at, c, static_cast<std::size_t>(end - at)))) != nullptr;
+         count <= most && (at = static_cast<const char*>(
+                               std::memchr(at, c, static_cast<std::size_t>(end - at)))) != nullptr;
          ++at) {
         ++count;
     }

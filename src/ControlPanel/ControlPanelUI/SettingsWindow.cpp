@@ -543,7 +543,7 @@ void SettingsWindow::UpdateVersionInfo() {
     }
     const int device = client_->HighestDeviceId();
     std::array<std::string, 3> sources{client_->ServerVersion(), client_->DeviceSerial(device),
-                                     client_->DeviceFirmware(device)};
+                                       client_->DeviceFirmware(device)};
     if (sources == versionSources_) {
         return;
     }
