@@ -183,8 +183,9 @@ WebsocketppClient::WebsocketppClient(std::string uri, Settings settings)
     }
 #endif
     networkThread_ = std::thread([this] {
-        // Woken by the GUI thread once a second, it waits for it to finish the update
-        // instead of taking its core for a moment: a switch there and back saved each time.
+        // Woken by the GUI thread once a second, it asks to wait for it to finish the update
+        // instead of taking its core for a moment: a switch there and back saved when the
+        // scheduler honours it.
         corvane::platform::WakeWithoutPreempting();
         impl_->endpoint.run();
     });
