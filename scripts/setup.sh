@@ -84,7 +84,7 @@ fi
 
 build_dir=${1:-"$here/build"}
 shift || true
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VESK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 log="$build_dir/setup-build.log"
 mkdir -p "$build_dir"
 if ! { cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&

@@ -15,7 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cross_dir=${1:-"$here/build-win"}
 native_dir=${2:-"$here/build-g"}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VESK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 start=$(date +%s)
 stamp() { echo "windows-tests: $1 after $(($(date +%s) - start)) s"; }
 
