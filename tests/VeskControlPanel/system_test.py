@@ -193,11 +193,12 @@ class Session:
         check(number, "Xvfb did not report a display")
         self.env["DISPLAY"] = ":" + number
 
-    def spawn(self, command, name, stdin=None, env=None, umask=None):
+    def spawn(self, command, name, stdin=None, env=None, umask=None, stdout=None):
         step(f"starting {' '.join(command)}")
         log = open(os.path.join(self.dir, name + ".out"), "wb")
-        process = subprocess.Popen(command, env=env or self.env, stdin=stdin, stdout=log,
-                                   stderr=subprocess.STDOUT,
+        process = subprocess.Popen(command, env=env or self.env, stdin=stdin,
+                                   stdout=log if stdout is None else stdout,
+                                   stderr=log,
                                    preexec_fn=None if umask is None else lambda: os.umask(umask))
         process.log_path = log.name
         self.processes.append(process)
@@ -855,11 +856,13 @@ def tray_menu(args):
 
 @case
 def termination_signals(args):
-    """SIGTERM (the end of a desktop session) and SIGINT (Ctrl-C) end the panel as the quit
-    action does: exit code 0, the endpoint gone, the lock free for the next start."""
+    """SIGTERM (the end of a desktop session), SIGINT (Ctrl-C) and SIGHUP (a closed terminal)
+    end the panel as the quit action does: exit code 0, the endpoint gone, the lock free for
+    the next start."""
     with Session(args, tray=True) as session:
         simulator = session.start_simulator()
-        for name, number in [("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT)]:
+        for name, number in [("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT),
+                             ("SIGHUP", signal.SIGHUP)]:
             opened = len(log_lines(simulator.request_log, "open"))
             # The second round's panel only becomes the instance if the first let go of the lock.
             panel = session.start_panel("--quiet")
@@ -879,6 +882,24 @@ def termination_signals(args):
                      lambda: len(log_lines(simulator.request_log, "close")) > closes)
             last = log_lines(simulator.request_log, "close")[-1]
             check(last.startswith("1001 "), f"{name}: closed with '{last}', not going away")
+
+
+@case
+def closed_console(args):
+    """A standard output whose reader has gone (`VeskControlPanel | head -1`, a launcher that
+    closed its pipe) does not end the panel: its log lines still reach the file."""
+    with Session(args) as session:
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        panel = session.spawn([args.panel, "--quiet"], "panel", stdout=write_end)
+        os.close(write_end)
+        log = os.path.join(session.env["KESTOR_LOGDIR"], "tracker_log.txt")
+        # Written to standard output first, then to the file; the panel runs without a tray.
+        wait_for("the warning in the file, or the panel's end",
+                 lambda: panel.poll() is not None or "No system tray is available" in read(log))
+        check(panel.poll() is None, f"the panel ended with {panel.returncode}")
+        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        check(panel.poll() is None, f"the panel ended with {panel.returncode}")
 
 
 @case

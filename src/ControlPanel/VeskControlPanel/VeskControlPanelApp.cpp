@@ -212,9 +212,10 @@ int VeskControlPanelApp::Run() {
     // A failure before the event loop has run must not read as a clean exit.
     int exitCode = EXIT_FAILURE;
     try {
-        // The end of the desktop session (SIGTERM) and Ctrl-C (SIGINT) end the program as the
-        // quit action does, from the event loop, so the connection, the endpoint and the lock
-        // are let go. Declared in this order so the notifier goes before the pipe it watches.
+        // The end of the desktop session (SIGTERM), Ctrl-C (SIGINT) and a closed terminal
+        // (SIGHUP) end the program as the quit action does, from the event loop, so the
+        // connection, the endpoint and the lock are let go. Declared in this order so the
+        // notifier goes before the pipe it watches.
         const std::unique_ptr<corvane::platform::TerminationSignals> termination =
             corvane::platform::CatchTerminationSignals();
         std::unique_ptr<QSocketNotifier> terminationNotifier;
@@ -373,6 +374,9 @@ void VeskControlPanelApp::OnReadyRead() {
 }
 
 int VeskControlPanelMain(int argc, char** argv) {
+    // Every log line also goes to standard output, which may be a pipe nobody reads any more.
+    corvane::platform::SurviveBrokenPipes();
+
     // Answered before Qt, the instance check or the tray are touched, so it works anywhere,
     // with or without a display or a running panel.
     QStringList arguments;

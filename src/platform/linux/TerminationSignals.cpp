@@ -16,7 +16,11 @@ namespace {
 // The write end, for the handler; -1 while no object exists.
 std::atomic<int> handlerWriteEnd{-1};
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Does nothing: a caught signal, unlike an ignored one, is back to its default action in the
+// programs started from here.
+extern "C" void OnBrokenPipe(int) {}
 
 extern "C" void OnTerminationSignal(int signal) {
     const int savedErrno = errno;
@@ -100,6 +104,14 @@ std::unique_ptr<TerminationSignals> CatchTerminationSignals() {
         return nullptr;
     }
     return signals;
+}
+
+void SurviveBrokenPipes() {
+    struct sigaction action {};
+    action.sa_handler = OnBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 }  // namespace corvane::platform

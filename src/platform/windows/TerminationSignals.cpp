@@ -8,4 +8,7 @@ std::unique_ptr<TerminationSignals> CatchTerminationSignals() {
     return nullptr;
 }
 
+// Windows has no SIGPIPE: a write to a closed pipe only fails.
+void SurviveBrokenPipes() {}
+
 }  // namespace corvane::platform
