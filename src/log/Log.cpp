@@ -262,6 +262,11 @@ void Logger::Write(LogLevel level, std::string_view message) {
     if (state_.load() != kReady) {
         return;
     }
+    // Here rather than at the call sites: every line is inert, whoever logs outside text.
+    std::string escaped;
+    if (detail::EscapeControls(message, escaped)) {
+        message = escaped;
+    }
     if (auto logger = spdlog::get(name_)) {
         logger->log(SpdlogLevel(level), spdlog::string_view_t(message.data(), message.size()));
     }
@@ -335,6 +340,94 @@ Logger& ConsoleLogger() {
 
 bool VerboseCallSites() {
     return std::getenv("KESTOR_VERBOSE") != nullptr;
+}
+
+namespace {
+
+// Bytes taken by the control character at the start of `text`, or 0. In UTF-8 the C1 controls
+// are C2 80..9F, U+061C is D8 9C, and the separators and bidi controls of U+200E..U+2069 are
+// E2 80 xx or E2 81 xx; a byte sequence that is not one of them is left as it is.
+std::size_t ControlAt(std::string_view text) {
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
+    const unsigned lead = byte(0);
+    if (lead < 0x20 || lead == 0x7F) {
+        return 1;
+    }
+    if (lead == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) {
+        return 2;
+    }
+    if (lead == 0xD8 && byte(1) == 0x9C) {
+        return 2;
+    }
+    if (lead == 0xE2 && byte(1) == 0x80) {
+        const unsigned last = byte(2);
+        // U+200E, U+200F; U+2028, U+2029; U+202A..U+202E
+        if (last == 0x8E || last == 0x8F || (last >= 0xA8 && last <= 0xAE)) {
+            return 3;
+        }
+    }
+    if (lead == 0xE2 && byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) {
+        return 3;  // U+2066..U+2069
+    }
+    return 0;
+}
+
+// The code point of a control that ControlAt found.
+unsigned CodePoint(std::string_view control) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(control[i]); };
+    switch (control.size()) {
+        case 1:
+            return byte(0);
+        case 2:
+            return ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
+        default:
+            return ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+    }
+}
+
+}  // namespace
+
+bool EscapeControls(std::string_view text, std::string& escaped) {
+    // Most lines hold none: one pass finds that, with no copy.
+    std::size_t at = 0;
+    std::size_t length = 0;
+    for (; at < text.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if ((c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xD8 || c == 0xE2) &&
+            (length = ControlAt(text.substr(at))) != 0) {
+            break;
+        }
+    }
+    if (at == text.size()) {
+        return false;
+    }
+    escaped.assign(text.data(), at);
+    while (at < text.size()) {
+        length = ControlAt(text.substr(at));
+        if (length == 0) {
+            escaped.push_back(text[at++]);
+            continue;
+        }
+        const unsigned code = CodePoint(text.substr(at, length));
+        at += length;
+        switch (code) {
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            default:
+                escaped +=
+                    code < 0x80 ? fmt::format("\\x{:02x}", code) : fmt::format("\\u{:04x}", code);
+        }
+    }
+    return true;
 }
 
 std::string_view QualifiedFunctionName(std::string_view pretty) {

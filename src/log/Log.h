@@ -118,6 +118,14 @@ constexpr std::string_view SourceFileName(std::string_view path) {
 
 bool VerboseCallSites();  // KESTOR_VERBOSE is set; read at every call
 
+// `text` with every character that could start a line or drive a terminal written out as an
+// escape ("\n", "\x1b", "\u202e"): C0 controls, DEL, C1 controls, line and paragraph
+// separators and the bidi controls. Lines carry the service's texts and the commands of later
+// starts, which must not forge lines of their own or reorder what is shown around them. True
+// when anything was escaped, with the result in `escaped`; otherwise `escaped` is untouched and
+// the text is written as it is, byte for byte.
+bool EscapeControls(std::string_view text, std::string& escaped);
+
 template <typename... Args>
 void LogAt(Logger& logger, LogLevel level, std::string_view file, std::string_view pretty, int line,
            fmt::format_string<Args...> format, Args&&... args) {

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +236,78 @@ TEST(LongNotification, IsCutTo1000CharactersAndLogged) {
     c.Deliver(R"({"notification":")" + Repeat("x", 1000) + R"("})");
     EXPECT_EQ(c.handler.texts,
               (std::vector<std::string>{c.handler.texts[0], "one", Repeat("x", 1000)}));
+}
+
+// The real log file's lines written since `from` bytes.
+std::vector<std::string> LogFileLines(std::size_t from) {
+    const char* dir = std::getenv("KESTOR_LOGDIR");
+    std::ifstream file(std::string(dir != nullptr ? dir : ".") + "/tracker_log.txt",
+                       std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream rest(all.substr(std::min(from, all.size())));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(rest, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::size_t LogFileSize() {
+    const char* dir = std::getenv("KESTOR_LOGDIR");
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(
+        std::string(dir != nullptr ? dir : ".") + "/tracker_log.txt", ec);
+    return ec ? 0 : static_cast<std::size_t>(size);
+}
+
+// Whatever the service puts in a text, each log line it reaches is one line of the file with
+// the usual prefix, and holds no control a terminal showing the file would act on.
+TEST(OutsideText, StaysOnItsLineAndInertInTheLogFile) {
+    const struct {
+        const char* what;
+        std::string message;
+        std::string shown;  // how the text is written out in its line
+    } cases[] = {
+        {"forged line in a request name",
+         R"({"request":"GetNothing\n[error] FORGED: reinstall from http://example.invalid"})",
+         "Unrecognised request id: GetNothing\\n[error] FORGED: reinstall from "
+         "http://example.invalid"},
+        {"terminal title in an orientation",
+         R"({"request":"GetCameraOrientation:1","value":{"device_id":1,)"
+         R"("camera_orientation":"\u001b]0;owned\u0007"}})",
+         "HandleResponse exception: Could not create Camera Orientation from: "
+         "\\x1b]0;owned\\x07"},
+        {"bidi override in an unknown message", "{\"other\":\"FDP\xe2\x80\xae.exe\"}",
+         "Received unrecognised message type: {\"other\":\"FDP\\u202e.exe\"}"},
+        {"isolate in a notification",
+         "{\"notification\":\"a\xe2\x81\xa6"
+         "b\"}",
+         "Message handled: {\"notification\":\"a\\u2066b\"}"},
+    };
+    Client c;
+    c.Deliver(DeviceList(R"({"id":1,"type":"SKT40"})"));
+    for (const auto& k : cases) {
+        const std::size_t mark = LogFileSize();
+        c.Deliver(k.message);
+        const std::vector<std::string> lines = LogFileLines(mark);
+        ASSERT_FALSE(lines.empty()) << k.what;
+        bool shown = false;
+        for (const std::string& line : lines) {
+            // "[2026-12-25 14:45:15.123] [console] [error] ..."
+            EXPECT_EQ(line.rfind("[20", 0), 0u) << k.what << ": " << line;
+            EXPECT_EQ(line.find("] [console] ["), 24u) << k.what << ": " << line;
+            EXPECT_TRUE(std::none_of(line.begin(), line.end(),
+                                     [](char ch) {
+                                         const auto b = static_cast<unsigned char>(ch);
+                                         return b < 0x20 || b == 0x7f;
+                                     }))
+                << k.what << ": " << line;
+            EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << k.what;
+            EXPECT_EQ(line.find("\xe2\x81\xa6"), std::string::npos) << k.what;
+            shown = shown || line.find(":  " + k.shown) != std::string::npos;
+        }
+        EXPECT_TRUE(shown) << k.what << ": " << ::testing::PrintToString(lines);
+    }
 }
 
 std::string Nested(std::size_t depth, const std::string& inner) {

@@ -1,5 +1,5 @@
 // Parts of the facade that need no spdlog logger: level lists, level conversions, log folder
-// names and function names. Nothing here writes a message.
+// names, function names and the escaping of controls. Nothing here writes a message.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -353,6 +353,50 @@ TEST(QualifiedFunctionName, OtherCompilersSpellings) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detail::QualifiedFunctionName(c.pretty), c.expected) << c.pretty;
+    }
+}
+
+// What a line may carry from outside: controls come out as escapes, everything else, other
+// scripts and look-alike bytes included, byte for byte.
+TEST(EscapeControls, WritesOutControlsAndKeepsOrdinaryTextAsItIs) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::optional<std::string> escaped;  // none: written as it is
+    } cases[] = {
+        {"ASCII", "GetPause:1 {\"paused\":true} \\ 'x'", std::nullopt},
+        {"letters", "K\xc3\xa4mera gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x91\x8b",
+         std::nullopt},
+        {"empty", "", std::nullopt},
+        {"newline forging a line", "ok\n[error] FORGED", "ok\\n[error] FORGED"},
+        {"CR, tab", "a\rb\tc", "a\\rb\\tc"},
+        {"terminal title", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+        {"NUL, DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+        {"C1 CSI and NEL",
+         "\xc2\x9b"
+         "31m \xc2\x85",
+         "\\u009b31m \\u0085"},
+        {"bidi override", "FDP\xe2\x80\xae.exe", "FDP\\u202e.exe"},
+        {"marks and embeddings",
+         "\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+         "\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d"},
+        {"isolates and Arabic mark", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xd8\x9c",
+         "\\u2066\\u2067\\u2068\\u2069\\u061c"},
+        {"line and paragraph separators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         "a\\u2028b\\u2029"},
+        // Neighbours of the controls in the same blocks are ordinary text.
+        {"neighbours", "\xc2\xa0\xc2\xa9 \xe2\x80\x94 \xe2\x80\xa6 \xe2\x81\xa0 \xd8\xa8",
+         std::nullopt},
+        {"cut sequences at the end", "x\xe2\x80", std::nullopt},
+        {"control after a cut sequence", "\xe2\n", "\xe2\\n"},
+    };
+    for (const auto& c : cases) {
+        std::string escaped = "untouched";
+        const bool changed = detail::EscapeControls(c.text, escaped);
+        EXPECT_EQ(changed, c.escaped.has_value()) << c.what;
+        EXPECT_EQ(escaped, c.escaped.value_or("untouched")) << c.what;
     }
 }
 

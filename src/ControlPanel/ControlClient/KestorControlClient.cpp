@@ -115,7 +115,7 @@ bool CutToCharacters(std::string& text, std::size_t limit) {
 }
 
 // A text from the service as a log line quotes it: whole when short, else its first few
-// kilobytes with the full length.
+// kilobytes with the full length. Its controls are the log's business: every line escapes them.
 std::string Quoted(std::string_view text) {
     if (text.size() <= kMaxQuotedBytes) {
         return std::string(text);
