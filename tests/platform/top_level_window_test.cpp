@@ -7,9 +7,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,18 +215,79 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(TopLevelWindowWithoutDisplay, FindsNothing) {
-    const char* old = std::getenv("DISPLAY");
-    const std::string saved = old != nullptr ? old : "";
+// DISPLAY as it was before a test changed it.
+class SavedDisplay {
+public:
+    SavedDisplay() {
+        const char* old = std::getenv("DISPLAY");
+        if (old != nullptr) {
+            saved_ = old;
+        }
+    }
+    ~SavedDisplay() {
+        if (saved_) {
+            setenv("DISPLAY", saved_->c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+    }
+    SavedDisplay(const SavedDisplay&) = delete;
+    SavedDisplay& operator=(const SavedDisplay&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// A loopback TCP port that takes connections (the kernel completes them) and never says a word:
+// an X server that hangs. DisplayName() reaches it through Xlib's host:number form, 6000 + number.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    // Empty when no port below 6000 + 65535 could be had.
+    std::optional<std::string> DisplayName() const {
+        if (port_ <= 6000) {
+            return std::nullopt;
+        }
+        return "127.0.0.1:" + std::to_string(port_ - 6000);
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(TopLevelWindowWithoutAnsweringDisplay, FindsNothing) {
+    SavedDisplay saved;
     unsetenv("DISPLAY");
     EXPECT_FALSE(corvane::platform::RestoreTopLevelWindow(kTitle));
     setenv("DISPLAY", ":32767", 1);  // a display nobody serves
     EXPECT_FALSE(corvane::platform::RestoreTopLevelWindow(kTitle));
-    if (old != nullptr) {
-        setenv("DISPLAY", saved.c_str(), 1);
-    } else {
-        unsetenv("DISPLAY");
-    }
+
+    // Without a bound this never returns; the test's time-out then fails it.
+    SilentListener silent;
+    ASSERT_TRUE(silent.DisplayName()) << "no loopback port for the silent server";
+    setenv("DISPLAY", silent.DisplayName()->c_str(), 1);
+    EXPECT_FALSE(corvane::platform::RestoreTopLevelWindow(kTitle));
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,20 +199,52 @@ void Restore(Display* display, Window window) {
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
-}  // namespace
-
-bool RestoreTopLevelWindow(const std::string& title) {
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display) {
-        return false;
-    }
-    ScopedErrorHandler errors(display.get());
-    const std::optional<Window> window = WindowFinder(display.get(), title).Find();
+bool FindAndRestore(Display* display, const std::string& title) {
+    ScopedErrorHandler errors(display);
+    const std::optional<Window> window = WindowFinder(display, title).Find();
     if (!window) {
         return false;
     }
-    Restore(display.get(), *window);
+    Restore(display, *window);
     return true;
+}
+
+// A server that takes the connection and never answers holds XOpenDisplay, and with it the
+// start, for ever. A real one answers in milliseconds.
+constexpr auto kServerAnswerWait = std::chrono::seconds(3);
+
+struct Search {
+    std::promise<bool> restored;
+    std::atomic<bool> abandoned{false};
+};
+
+void RunSearch(const std::shared_ptr<Search>& search, const std::string& title) {
+    DisplayPtr display(XOpenDisplay(nullptr));
+    // Given up on: the start has gone on as if nothing was found, so touch nothing now.
+    const bool restored = display && !search->abandoned && FindAndRestore(display.get(), title);
+    search->restored.set_value(restored);
+}
+
+}  // namespace
+
+bool RestoreTopLevelWindow(const std::string& title) {
+    auto search = std::make_shared<Search>();
+    std::future<bool> restored = search->restored.get_future();
+    std::thread worker;
+    try {
+        worker = std::thread([search, title] { RunSearch(search, title); });
+    } catch (const std::system_error&) {
+        RunSearch(search, title);
+        return restored.get();
+    }
+    if (restored.wait_for(kServerAnswerWait) == std::future_status::ready) {
+        worker.join();
+        return restored.get();
+    }
+    // The thread owns everything it uses and ends whenever the server does answer or goes.
+    search->abandoned = true;
+    worker.detach();
+    return false;
 }
 
 }  // namespace corvane::platform
