@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLocale>
@@ -65,6 +66,12 @@ void DropUnknownTransitionMessage(QtMsgType type, const QMessageLogContext& cont
     if (previousMessageHandler != nullptr) {
         previousMessageHandler(type, context, message);
     }
+}
+
+// A native Wayland client's windows are not on any X server, so the titled-window search
+// could not find ours there; and opening DISPLAY would start an on-demand XWayland for nothing.
+bool TitledWindowsAreVisible() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 }  // namespace
@@ -205,7 +212,8 @@ int VeskControlPanelApp::Run() {
     // Installed even when empty: the source texts are then shown.
     QCoreApplication::installTranslator(&translator);
 
-    if (corvane::platform::RestoreTopLevelWindow(kGiveWayWindowTitle)) {
+    if (TitledWindowsAreVisible() &&
+        corvane::platform::RestoreTopLevelWindow(kGiveWayWindowTitle)) {
         return EXIT_SUCCESS;
     }
 
