@@ -6,12 +6,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -165,7 +165,6 @@ void SettingsWindow::EnsureContent() {
         statusPanel_->SetCameraStatus(*deviceStatus_);
     }
 }
-
 
 SettingsWindow::~SettingsWindow() = default;
 
@@ -617,10 +616,22 @@ void SettingsWindow::AllowImagesClickedSlot(bool checked) {
 
 void SettingsWindow::mousePressEvent(QMouseEvent* event) {
     dragOrigin_ = event->pos();
+    dragStarted_ = false;
+    dragMovedBySystem_ = false;
 }
 
 void SettingsWindow::mouseMoveEvent(QMouseEvent* event) {
     // Without mouse tracking, moves arrive only while a button is held: this is a drag.
+    if (!dragStarted_) {
+        dragStarted_ = true;
+        // Where clients cannot place their windows (Wayland) only the window system can move
+        // one; elsewhere it moves it as it moves framed windows. Where it refuses (no window
+        // manager, say) the window moves itself.
+        dragMovedBySystem_ = windowHandle() != nullptr && windowHandle()->startSystemMove();
+    }
+    if (dragMovedBySystem_) {
+        return;
+    }
     move(event->globalPos() - dragOrigin_);
     resize(0, 0);
 }

@@ -104,6 +104,8 @@ private:
     QPushButton* showLogButton_ = nullptr;
     Qt::CheckState allowImagesState_ = Qt::Unchecked;  // last state sent or read from the client
     QPoint dragOrigin_;
+    bool dragStarted_ = false;        // the current press has been followed by a move
+    bool dragMovedBySystem_ = false;  // the window system took the current drag over
 
     // Camera Feed tab
     QComboBox* orientationComboBox_ = nullptr;
