@@ -37,6 +37,9 @@ test_packages=(
     clang libclang-rt-14-dev
     # the whole-program and install tests
     desktop-file-utils util-linux procps python3
+    # the Debian package's checks: its metadata and manual page, lintian, and the clean
+    # Debian 12 system it is installed on (scripts/deb-tests.sh)
+    appstream man-db lintian debootstrap
     # the tray over D-Bus: a session bus, a StatusNotifierItem host, a notification server
     dbus-daemon dbus-bin dbus-x11 libglib2.0-bin xfce4-panel dunst
     # number parsing under a German locale
