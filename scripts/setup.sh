@@ -42,6 +42,9 @@ test_packages=(
     appstream man-db lintian debootstrap
     # the tray over D-Bus: a session bus, a StatusNotifierItem host, a notification server
     dbus-daemon dbus-bin dbus-x11 libglib2.0-bin xfce4-panel dunst
+    # a Wayland desktop: a headless compositor, Qt's Wayland platform, and the bindings our
+    # own tray host (tests/VeskControlPanel/tray_host.py) is written with
+    weston qtwayland5 python3-dbus python3-gi
     # number parsing under a German locale
     locales-all
     # the Windows build and its tests under Wine

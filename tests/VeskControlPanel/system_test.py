@@ -321,7 +321,33 @@ class Session:
             return
 
 
-class DBusDesktop:
+class SessionBus:
+    """A private session bus in a session, and calls on it through gdbus."""
+
+    def __init__(self, session):
+        self.session = session
+        bus = os.path.join(session.dir, "bus")
+        session.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
+        session.spawn(["dbus-daemon", "--session", "--nofork",
+                       "--address=" + session.env["DBUS_SESSION_BUS_ADDRESS"]], "dbus-daemon")
+        wait_for("the session bus", lambda: os.path.exists(bus))
+
+    def call(self, destination, path, method, *arguments):
+        """gdbus's text form of the answer, or None."""
+        return self.session.x("gdbus", "call", "--session", "--timeout", "10", "--dest",
+                              destination, "--object-path", path, "--method", method, "--",
+                              *arguments)
+
+    def property(self, destination, path, interface, name):
+        return self.call(destination, path, "org.freedesktop.DBus.Properties.Get", interface, name)
+
+    def items(self):
+        text = self.property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                             "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
+        return re.findall(r"'([^']+)'", text or "")
+
+
+class DBusDesktop(SessionBus):
     """A desktop's D-Bus side in a session: a private session bus, Xfce's panel, whose systray
     is a StatusNotifierItem host (it registers org.kde.StatusNotifierWatcher), the dunst
     notification server, and a monitor that records every Notify call."""
@@ -330,19 +356,14 @@ class DBusDesktop:
     XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
 
     def __init__(self, session):
-        self.session = session
+        super().__init__(session)
         env = session.env
-        bus = os.path.join(session.dir, "bus")
-        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
         config = os.path.join(session.dir, "config")
         env["XDG_CONFIG_HOME"] = config
         # The panel's stock layout, so it starts without asking how it should look.
         channel = os.path.join(config, "xfce4", "xfconf", "xfce-perchannel-xml")
         os.makedirs(channel)
         shutil.copy("/etc/xdg/xfce4/panel/default.xml", os.path.join(channel, "xfce4-panel.xml"))
-        session.spawn(["dbus-daemon", "--session", "--nofork", "--address=" + env["DBUS_SESSION_BUS_ADDRESS"]],
-                      "dbus-daemon")
-        wait_for("the session bus", lambda: os.path.exists(bus))
         self.monitor_log = os.path.join(session.dir, "dbus-monitor.out")
         session.spawn(["dbus-monitor", "--session",
                        "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
@@ -367,20 +388,6 @@ class DBusDesktop:
             if not shutil.which(tool):
                 return tool
         return None if os.path.exists(cls.XFCONFD) else cls.XFCONFD
-
-    def call(self, destination, path, method, *arguments):
-        """gdbus's text form of the answer, or None."""
-        return self.session.x("gdbus", "call", "--session", "--timeout", "10", "--dest",
-                              destination, "--object-path", path, "--method", method, "--",
-                              *arguments)
-
-    def property(self, destination, path, interface, name):
-        return self.call(destination, path, "org.freedesktop.DBus.Properties.Get", interface, name)
-
-    def items(self):
-        text = self.property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                             "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
-        return re.findall(r"'([^']+)'", text or "")
 
     def notifications(self):
         """(summary, body) of every Notify call so far."""
@@ -507,6 +514,105 @@ class FakeInstance:
             check(self.lock.wait_for(lambda: len(self.received) > index, timeout=30),
                   "the second start never connected")
             return self.received[index]
+
+
+class WaylandSession(Session):
+    """A private Wayland desktop: headless Weston instead of Xvfb, with the session type a
+    Wayland desktop announces, so Qt picks its Wayland platform as it does at a log-in there.
+    DISPLAY is left unset (set it to try a start beside an X server)."""
+
+    SOCKET = "vesk-wayland"
+
+    @staticmethod
+    def missing_tool():
+        for tool in ("weston", "dbus-daemon", "gdbus"):
+            if not shutil.which(tool):
+                return tool
+        if not any(os.path.exists(os.path.join(d, "qt5/plugins/platforms/libqwayland-generic.so"))
+                   for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib")):
+            return "qtwayland5"
+        return None if TrayHost.python() else "python3-dbus"
+
+    def _start_display(self):
+        self.env.update(WAYLAND_DISPLAY=self.SOCKET, XDG_SESSION_TYPE="wayland")
+        self.spawn(["weston", "--backend=headless-backend.so", "--socket=" + self.SOCKET,
+                    "--idle-time=0"], "weston")
+        wait_for("the compositor", lambda: os.path.exists(os.path.join(self.runtime, self.SOCKET)))
+
+    def start_panel(self, *args, umask=None, env=None):
+        """The panel, with the client side of the Wayland protocol on its standard error:
+        the only record of what its windows do that a test can read."""
+        env = dict(env or self.env, WAYLAND_DEBUG="client")
+        return self.spawn([self.args.panel, *args], "panel-%d" % len(self.processes), env=env,
+                          umask=umask)
+
+    def window_mapped(self, panel, title="Corvane Tessaly"):
+        """Whether the panel has given a window of this title its picture (a buffer attached
+        to a surface after the title was set)."""
+        text = read(panel.log_path)
+        titled = text.find(f'.set_title("{title}")')
+        return titled >= 0 and re.search(r"wl_surface@\d+\.attach\(wl_buffer@", text[titled:])
+
+
+class TrayHost:
+    """Our own StatusNotifierItem host and notification server (tray_host.py) on the session
+    bus; it can be stopped and started again."""
+
+    SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_host.py")
+
+    @staticmethod
+    def python():
+        """An interpreter that has the D-Bus bindings (Debian's, when ours is another)."""
+        for candidate in (sys.executable, "/usr/bin/python3"):
+            if candidate and subprocess.run([candidate, "-c", "import dbus, gi"],
+                                            capture_output=True).returncode == 0:
+                return candidate
+        return None
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.process = None
+        self.starts = 0
+
+    def start(self):
+        self.starts += 1
+        self.process = self.bus.session.spawn([self.python(), self.SCRIPT],
+                                              f"tray-host-{self.starts}")
+        wait_for("our tray host", lambda: "watcher ready" in read(self.process.log_path))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+        wait_for("the watcher to leave the bus",
+                 lambda: "false" in (self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus.NameHasOwner",
+                                                   "org.kde.StatusNotifierWatcher") or ""))
+
+    def notifications(self):
+        """(summary, body) of every Notify call this start of the host has had."""
+        return [tuple(line[len("notify "):].split("\t", 1))
+                for line in read(self.process.log_path).splitlines()
+                if line.startswith("notify ")]
+
+
+class SilentXServer:
+    """A loopback port that takes connections and never answers, named by DISPLAY: an X server
+    that hangs. It counts the connections it was given."""
+
+    def __init__(self):
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(16)
+        self.display = "127.0.0.1:%d" % (self.server.getsockname()[1] - 6000)
+        self.connections = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                self.connections.append(self.server.accept()[0])
+            except OSError:
+                return
 
 
 # --------------------------------------------------------------------------------------------
@@ -970,6 +1076,51 @@ def dbus_tray(args):
             raise Failure("quit from the menu did not end the panel")
         check(code == 0, f"exit code {code} after quit")
         wait_for("the item to leave the watcher", lambda: not desktop.items())
+
+
+@case
+def wayland_session(args):
+    """On a Wayland desktop (headless Weston, a tray host on the session bus) the panel runs as
+    a native Wayland client: it connects, registers its item, "Open Control Panel" gives its
+    window a picture, a second start with --resumeservice is forwarded and quitting from the
+    menu exits with 0. DISPLAY names an X server that never answers, and the panel never
+    connects to it."""
+    missing = WaylandSession.missing_tool()
+    if missing:
+        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
+              file=sys.stderr)
+        return SKIP
+    with WaylandSession(args) as session:
+        bus = SessionBus(session)
+        host = TrayHost(bus)
+        host.start()
+        silent = SilentXServer()
+        session.env["DISPLAY"] = silent.display
+        simulator = session.start_simulator()
+        panel = session.start_panel("--quiet")
+        names = wait_for("the panel's item at the watcher", bus.items)
+        check(len(names) == 1 and f"-{panel.pid}-" in names[0], f"registered items: {names}")
+        item = TrayItem(bus, names[0])
+        wait_for("the connected tooltip",
+                 lambda: item.tooltip() == "Corvane tracking device connected")
+        check(not session.window_mapped(panel), "a tray is there, yet the window shows")
+
+        item.click(item.menu()["Open Control Panel"])
+        wait_for("the settings window's picture", lambda: session.window_mapped(panel))
+
+        result = session.run_panel("--resumeservice")
+        check(result.returncode == 0, f"--resumeservice: exit code {result.returncode}")
+        wait_for("SetPause:1,false",
+                 lambda: "SetPause:1,false" in log_lines(simulator.request_log, "recv"))
+
+        item.click(item.menu()["Quit Control Panel"])
+        try:
+            code = panel.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            raise Failure("quit from the menu did not end the panel")
+        check(code == 0, f"exit code {code} after quit")
+        check(not silent.connections,
+              f"{len(silent.connections)} connection(s) to the X server named by DISPLAY")
 
 
 @case
