@@ -2,6 +2,7 @@
 
 #include <spdlog/common.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/Environment.h"
+#include "platform/OwnFolder.h"
 #include "platform/ProcessPaths.h"
 #include "platform/Session.h"
 
@@ -140,20 +142,98 @@ spdlog::sink_ptr ColourConsole(const char* pattern, spdlog::level::level_enum le
     return sink;
 }
 
+// spdlog's rotating file sink, with the same sizes and names, but every file is opened in a
+// folder that only this user can change and never through a link at the file's name: a file
+// planted there must not make the panel write into someone else's.
+class OwnRotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    OwnRotatingFileSink(std::shared_ptr<platform::OwnFolder> folder, std::string name)
+        : folder_(std::move(folder)), name_(std::move(name)) {
+        std::string refusal;
+        file_ = folder_->OpenForAppend(name_, false, refusal);
+        if (!file_) {
+            throw std::runtime_error("Not logging to a file: " + refusal);
+        }
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(message, formatted);
+        if (!file_ && !Reopen(false)) {
+            return;
+        }
+        // An empty file is never rotated, so a line longer than the limit still gets written.
+        if (file_->Size() + formatted.size() > kMaxFileSize && file_->Size() > 0) {
+            Rotate();
+            if (!file_) {
+                return;
+            }
+        }
+        file_->Write(formatted.data(), formatted.size());
+    }
+
+    // Every write has reached the system already.
+    void flush_() override {}
+
+private:
+    std::string NameAt(std::size_t index) const {
+        return spdlog::sinks::rotating_file_sink_mt::calc_filename(name_, index);
+    }
+
+    // tracker_log.txt -> tracker_log.1.txt -> ... -> tracker_log.3.txt, which is replaced.
+    void Rotate() {
+        file_.reset();
+        bool renamed = true;
+        for (std::size_t i = kRotatedFiles; i > 0 && renamed; --i) {
+            if (folder_->Exists(NameAt(i - 1))) {
+                renamed = folder_->Rename(NameAt(i - 1), NameAt(i));
+            }
+        }
+        // Emptied even when a rename failed, so that the file never grows past its limit.
+        Reopen(true);
+    }
+
+    // A file that cannot be opened again (no descriptor left, say) is tried again with the
+    // next message; its refusal is reported once.
+    bool Reopen(bool truncate) {
+        std::string refusal;
+        file_ = folder_->OpenForAppend(name_, truncate, refusal);
+        if (!file_ && !reported_) {
+            reported_ = true;
+            std::fprintf(stderr, "Log file lost: %s\n", refusal.c_str());
+            std::fflush(stderr);
+        }
+        return file_ != nullptr;
+    }
+
+    const std::shared_ptr<platform::OwnFolder> folder_;
+    const std::string name_;
+    std::unique_ptr<platform::AppendFile> file_;  // null only while it cannot be opened again
+    bool reported_ = false;
+};
+
+// The log folder, checked and held open. Throws when it is refused.
+std::shared_ptr<platform::OwnFolder> LogFolder(const std::string& directory) {
+    platform::OwnFolderResult opened = platform::OpenOwnFolder(directory);
+    if (!opened.folder) {
+        throw std::runtime_error("Not logging to a file: " + opened.refusal);
+    }
+    return std::move(opened.folder);
+}
+
 spdlog::sink_ptr OwnRotatingFile(const char* file) {
-    return std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        JoinPath(GetLogDirectory(), file), kMaxFileSize, kRotatedFiles, false);
+    return std::make_shared<OwnRotatingFileSink>(LogFolder(GetLogDirectory()), file);
 }
 
 // Loggers that name the same file share one sink: two sinks on one file would each count
 // only their own bytes and rotate the file away under each other. Called under InitMutex.
 spdlog::sink_ptr SharedRotatingFile(const char* file) {
     static std::map<std::string, spdlog::sink_ptr> sinks;
-    const std::string path = JoinPath(GetLogDirectory(), file);
-    auto& sink = sinks[path];
+    const std::string directory = GetLogDirectory();
+    auto& sink = sinks[JoinPath(directory, file)];
     if (!sink) {
-        sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileSize,
-                                                                      kRotatedFiles, false);
+        sink = std::make_shared<OwnRotatingFileSink>(LogFolder(directory), file);
     }
     return sink;
 }

@@ -14,4 +14,8 @@ std::optional<std::string> GetEnvironmentValue(const std::string& name);
 // ~/.local/share) and "programdata" to /var/lib. Empty when no value can be found at all.
 std::optional<std::string> GetEnvironmentDirectory(const std::string& name);
 
+// The user's home folder: Linux $HOME, else the password database's entry for the real user;
+// Windows %USERPROFILE%. Empty when none is known. It need not exist.
+std::optional<std::string> HomeDirectory();
+
 }  // namespace corvane::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -400,6 +402,138 @@ TEST_F(LogProcessTest, FailedInitialisationIsReportedOnceAndNeverRetried) {
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(fs::exists(blocker)) << "a later message retried the initialisation";
 }
+
+// Where a log file could be turned against its user, logging to the file is refused with one
+// line on standard error and the process goes on; the planted victim stays as it was.
+struct PlantedLogCase {
+    const char* label;
+    // Prepares the log folder `logs` (and `home`), with `victim` as the file an attacker wants
+    // written; returns the environment the probe runs with.
+    std::function<void(const fs::path& logs, const fs::path& home, const fs::path& victim)> plant;
+    bool useLogDir;       // KESTOR_LOGDIR names `logs`; else the per-user folder under `home`
+    const char* refusal;  // part of the one line on stderr; nullptr: the log is written
+    bool needsRoot;
+};
+
+void PrintTo(const PlantedLogCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class PlantedLogFile : public LogProcessTest,
+                       public ::testing::WithParamInterface<PlantedLogCase> {};
+
+TEST_P(PlantedLogFile, IsNeverWrittenThrough) {
+    const PlantedLogCase& c = GetParam();
+    if (c.needsRoot && geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    }
+    const fs::path home = temp_ / "home";
+    const fs::path logs = temp_ / "logs";
+    const fs::path victim = temp_ / "victim";
+    { std::ofstream(victim) << "secret\n"; }
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    c.plant(logs, home, victim);
+    const bool homeWasThere = fs::exists(home);
+
+    auto env = UserSession();
+    if (c.useLogDir) {
+        env["KESTOR_LOGDIR"] = logs.string();
+    }
+    const ProbeResult result = Run(env, {"at:2:first", "at:4:second"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadFile(victim), "secret\n");
+    EXPECT_FALSE(fs::exists(victim.string() + ".new"));
+    EXPECT_EQ(fs::exists(home), homeWasThere);
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(Contains(ReadFile(logs / "tracker_log.txt"), "second"));
+        return;
+    }
+    const auto errors = Lines(result.err);
+    ASSERT_EQ(errors.size(), 1u) << result.err;
+    EXPECT_EQ(errors[0].rfind("Exception in log::init: Not logging to a file: ", 0), 0u)
+        << errors[0];
+    EXPECT_TRUE(Contains(errors[0], c.refusal)) << errors[0];
+}
+
+void PrivateFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedLogFile,
+    ::testing::Values(
+        PlantedLogCase{"SymlinkToAFileOfTheUser",
+                       [](const fs::path& logs, const fs::path&, const fs::path& victim) {
+                           PrivateFolder(logs);
+                           fs::create_symlink(victim, logs / "tracker_log.txt");
+                       },
+                       true, "tracker_log.txt is a symbolic link", false},
+        PlantedLogCase{"SymlinkToAFileNotYetThere",
+                       [](const fs::path& logs, const fs::path&, const fs::path& victim) {
+                           PrivateFolder(logs);
+                           fs::create_symlink(victim.string() + ".new", logs / "tracker_log.txt");
+                       },
+                       true, "is a symbolic link", false},
+        PlantedLogCase{"FifoAtTheName",
+                       [](const fs::path& logs, const fs::path&, const fs::path&) {
+                           PrivateFolder(logs);
+                           ASSERT_EQ(mkfifo((logs / "tracker_log.txt").c_str(), 0600), 0);
+                       },
+                       true, "tracker_log.txt", false},
+        PlantedLogCase{"SharedFolderWritableByAll",
+                       [](const fs::path& logs, const fs::path&, const fs::path& victim) {
+                           fs::create_directory(logs);
+                           chmod(logs.c_str(), 01777);
+                           fs::create_symlink(victim, logs / "tracker_log.txt");
+                       },
+                       true, "is writable by other users", false},
+        PlantedLogCase{"FolderWritableByTheGroup",
+                       [](const fs::path& logs, const fs::path&, const fs::path&) {
+                           fs::create_directory(logs);
+                           chmod(logs.c_str(), 0770);
+                       },
+                       true, "is writable by other users", false},
+        PlantedLogCase{"FolderOfAnotherUser",
+                       [](const fs::path& logs, const fs::path&, const fs::path&) {
+                           fs::create_directory(logs);
+                           chmod(logs.c_str(), 0755);
+                           ASSERT_EQ(chown(logs.c_str(), 65534, 65534), 0);
+                       },
+                       true, "belongs to another user", true},
+        // In a home everybody can write to, someone else made the per-user folder first.
+        PlantedLogCase{"PerUserFolderPlantedInAWorldWritableHome",
+                       [](const fs::path&, const fs::path& home, const fs::path& victim) {
+                           fs::create_directory(home);
+                           chmod(home.c_str(), 0777);
+                           const fs::path corvane = home / ".local/share/Corvane";
+                           fs::create_directories(corvane);
+                           for (fs::path p = corvane; p != home; p = p.parent_path()) {
+                               chmod(p.c_str(), 0777);
+                           }
+                           const std::string probe = fs::canonical(LOG_PROBE_BINARY).string();
+                           const fs::path folder =
+                               corvane / ("log_probe-" +
+                                          std::to_string(corvane::log::detail::Fnv1a64(probe)));
+                           fs::create_directory(folder);
+                           chmod(folder.c_str(), 0777);
+                           fs::create_symlink(victim, folder / "tracker_log.txt");
+                       },
+                       false, "is writable by other users", false},
+        PlantedLogCase{"MissingHomeIsNotCreated",
+                       [](const fs::path&, const fs::path& home, const fs::path&) {
+                           ASSERT_FALSE(fs::exists(home));
+                       },
+                       false, "does not exist", false},
+        // Others may read the folder (a choice of the user's); only writing matters.
+        PlantedLogCase{"FolderReadableByAllIsUsed",
+                       [](const fs::path& logs, const fs::path&, const fs::path&) {
+                           fs::create_directory(logs);
+                           chmod(logs.c_str(), 0755);
+                       },
+                       true, nullptr, false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(LogProcessTest, UnknownLoggerNameFailsAloneAndSilently) {
     const ProbeResult result = Run(WithLogDir(temp_ / "logs"),

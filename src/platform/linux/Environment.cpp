@@ -20,7 +20,20 @@ std::optional<std::string> NonEmpty(const char* value) {
     return std::string(value);
 }
 
-// $HOME, else the password database entry of the real user.
+std::optional<std::string> DataHome() {
+    // Relative values are invalid for XDG base directories and must be ignored.
+    auto value = NonEmpty(std::getenv("XDG_DATA_HOME"));
+    if (value && value->front() == '/') {
+        return value;
+    }
+    if (auto home = HomeDirectory()) {
+        return *home + "/.local/share";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> HomeDirectory() {
     if (auto home = NonEmpty(std::getenv("HOME"))) {
         return home;
@@ -35,20 +48,6 @@ std::optional<std::string> HomeDirectory() {
     }
     return NonEmpty(result->pw_dir);
 }
-
-std::optional<std::string> DataHome() {
-    // Relative values are invalid for XDG base directories and must be ignored.
-    auto value = NonEmpty(std::getenv("XDG_DATA_HOME"));
-    if (value && value->front() == '/') {
-        return value;
-    }
-    if (auto home = HomeDirectory()) {
-        return *home + "/.local/share";
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::string> GetEnvironmentValue(const std::string& name) {
     if (const char* exact = std::getenv(name.c_str())) {

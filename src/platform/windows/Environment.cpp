@@ -42,4 +42,8 @@ std::optional<std::string> GetEnvironmentDirectory(const std::string& name) {
     return value;
 }
 
+std::optional<std::string> HomeDirectory() {
+    return GetEnvironmentDirectory("USERPROFILE");
+}
+
 }  // namespace corvane::platform
