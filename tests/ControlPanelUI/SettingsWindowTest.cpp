@@ -696,6 +696,22 @@ TEST_F(SettingsWindowTest, CloseKeySequenceAndWindowCloseHide) {
     EXPECT_TRUE(Window().isVisible()) << "a closed window can be shown again";
 }
 
+// The window has no title bar: Escape must close it from wherever the keyboard is.
+TEST_F(SettingsWindowTest, EscapeHidesTheWindowFromAnyFocusedControl) {
+    ShowWindow();
+    const std::vector<QWidget*> focused{&Window(), Find<QCheckBox>(), Find<QTabBar>(),
+                                        Find<QDialogButtonBox>()->button(QDialogButtonBox::Ok)};
+    for (QWidget* widget : focused) {
+        ShowWindow();
+        QTest::keyClick(widget, Qt::Key_Escape);
+        EXPECT_FALSE(Window().isVisible()) << widget->metaObject()->className();
+    }
+    ShowWindow();
+    Find<QTabWidget>()->setCurrentIndex(1);
+    QTest::keyClick(Find<QComboBox>(), Qt::Key_Escape);
+    EXPECT_FALSE(Window().isVisible()) << "from the orientation box";
+}
+
 TEST_F(SettingsWindowTest, ShowingAndScreenChangesShrinkTheWindow) {
     Window().resize(1500, 1400);
     ShowWindow();

@@ -636,9 +636,11 @@ void SettingsWindow::mouseMoveEvent(QMouseEvent* event) {
     resize(0, 0);
 }
 
+// The window has no title bar to close it by: Escape does what OK does.
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Close)) {
-        hide();
+    if (event->matches(QKeySequence::Close) ||
+        (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)) {
+        OkSlot();
         return;
     }
     QWidget::keyPressEvent(event);
