@@ -460,6 +460,11 @@ class TrayItem:
         return self.desktop.call(self.service, self.menu_path, "com.canonical.dbusmenu.Event",
                                  str(entry), "clicked", "<0>", "0")
 
+    def activate(self):
+        """What a host sends for a primary click (or a double click) on the icon."""
+        return self.desktop.call(self.service, self.path, "org.kde.StatusNotifierItem.Activate",
+                                 "0", "0")
+
 
 def read(path):
     try:
@@ -1039,6 +1044,12 @@ def dbus_tray(args):
                              "Quit Control Panel"], f"menu entries: {list(menu)}")
         item.click(menu["Pause Tracking"])
         wait_for("SetPause:1,true", lambda: "SetPause:1,true" in log_lines(simulator.request_log, "recv"))
+        check(item.activate() is not None, "the item refused Activate")
+        window = wait_for("the settings window after a click on the item",
+                          lambda: session.settings_window(panel.pid))
+        session.x("xdotool", "windowfocus", "--sync", window, "key", "Escape")
+        wait_for("Escape to close the settings window",
+                 lambda: session.settings_window(panel.pid) is None)
         item.click(menu["Open Control Panel"])
         wait_for("the settings window", lambda: session.settings_window(panel.pid))
 

@@ -106,12 +106,14 @@ MainWindow::MainWindow(ClientFactory factory)
     updateTimer = new QTimer(this);
     connect(updateTimer, &QTimer::timeout, this, &MainWindow::updateUIState);
 
-    connect(systemNotifications, &SystemNotifications::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick) {
-                    ShowSettingsWindow();
-                }
-            });
+    connect(
+        systemNotifications, &SystemNotifications::activated, this,
+        [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick ||
+                (reason == QSystemTrayIcon::Trigger && systemNotifications->PrimaryClickOpens())) {
+                ShowSettingsWindow();
+            }
+        });
 
     updateTimer->start(kUpdateIntervalMs);
 }

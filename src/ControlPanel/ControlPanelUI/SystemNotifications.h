@@ -32,6 +32,11 @@ public:
     const ShownMessage& LastMessage() const { return lastMessage_; }
     int MessagesShown() const { return messagesShown_; }
 
+    // Whether a primary click on the icon means "open": a StatusNotifierItem host sends only
+    // `Activate` for a click or a double click (Qt's Trigger), while the XEMBED and Windows
+    // trays report single and double clicks apart and only a double click opens.
+    bool PrimaryClickOpens() const { return trayViaDBus_; }
+
 signals:
     void activated(QSystemTrayIcon::ActivationReason reason);
 
