@@ -1033,6 +1033,7 @@ def dbus_tray(args):
         check(len(names) == 1 and f"-{panel.pid}-" in names[0], f"registered items: {names}")
         item = TrayItem(desktop, names[0])
         check(session.settings_window(panel.pid) is None, "a tray is there, yet the window shows")
+        check(item.get("Title") == "(<'Corvane Tessaly'>,)\n", f"title {item.get('Title')!r}")
 
         wait_for("the connected tooltip",
                  lambda: item.tooltip() == "Corvane tracking device connected")

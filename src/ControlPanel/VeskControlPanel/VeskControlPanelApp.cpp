@@ -32,6 +32,7 @@ namespace {
 const QString kServerName = QStringLiteral("Tessaly");
 const char* const kSessionMutexName = "Local\\Tessaly";
 const char* const kGiveWayWindowTitle = "Corvane Tessaly";
+const QString kDisplayName = QStringLiteral("Corvane Tessaly");
 const QString kTranslationPrefix = QStringLiteral(":/Localization/");
 const QString kTranslationSuffix = QStringLiteral(".qm");
 
@@ -76,7 +77,16 @@ bool TitledWindowsAreVisible() {
 
 }  // namespace
 
-VeskControlPanelApp::VeskControlPanelApp(int& argc, char** argv) : QApplication(argc, argv) {}
+// The name desktops show for the program (the tray item's title, the sender of its
+// notifications) and the menu entry whose icon and name go with it. Qt's StatusNotifierItem
+// takes its title from the application name, not the display name, so both are the product's;
+// nothing of ours is named after either (the log folder follows the executable, the command
+// endpoint and the session lock have fixed names).
+VeskControlPanelApp::VeskControlPanelApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(kDisplayName);
+    setApplicationDisplayName(kDisplayName);
+    setDesktopFileName(QStringLiteral(VESK_DESKTOP_ID));
+}
 
 VeskControlPanelApp::~VeskControlPanelApp() {
     instanceMutex_.reset();
