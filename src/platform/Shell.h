@@ -10,8 +10,10 @@ namespace corvane::platform {
 // missing, 5 when access is denied, another value of 32 or less on other failures.
 //
 // Linux: an executable file is started detached with no arguments and without a shell (the
-// path is one argv element and is never interpreted); any other existing file is handed to
-// the desktop's opener (xdg-open).
+// path is one argv element and is never interpreted); any other existing file, and a web
+// address ("https://host/page") that names no file, is handed to the desktop's opener
+// (xdg-open). Either starts with the environment the panel was started with
+// (platform/ChildEnvironment.h).
 std::intptr_t ShellOpen(const std::string& file);
 
 }  // namespace corvane::platform

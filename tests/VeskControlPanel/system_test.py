@@ -965,6 +965,53 @@ def tray_menu(args):
         check(closes[-1].startswith("1001 "), f"closed with '{closes[-1]}', not going away")
 
 
+ENVIRONMENT_DUMP = """#!/bin/sh
+out="$(dirname "$0")/$(basename "$0").env"
+{ printf '%s\\n' "$@"; env; } > "$out.tmp" && mv "$out.tmp" "$out"
+"""
+
+
+def write_program(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+
+
+def environment_of(dump):
+    """{name: value} of the environment a dumping child reported."""
+    return dict(line.partition("=")[::2] for line in read(dump).splitlines() if "=" in line)
+
+
+@case
+def children_environment(args):
+    """The visualiser starts with the environment the panel was started with: the graphics
+    setting the panel makes for itself does not reach it; the user's own setting does."""
+    with Session(args, tray=True) as session:
+        visualiser = os.path.join(session.dir, "tracking", "Orrery", "Orrery.exe")
+        write_program(visualiser, ENVIRONMENT_DUMP)
+        registry = os.path.join(session.dir, "registry.reg")
+        with open(registry, "w") as f:
+            f.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvane\\Vesk Service-64]\n"
+                    f'@="{os.path.dirname(os.path.dirname(visualiser))}"\n')
+        session.env["CORVANE_REGISTRY_FILE"] = registry
+        for users_value in (None, "none"):
+            if users_value is not None:
+                session.env["QT_XCB_GL_INTEGRATION"] = users_value
+            panel = session.start_panel("--quiet")
+            session.open_tray_menu(panel)
+            session.x("xdotool", "key", "Down", "Return")  # the first entry: the visualiser
+            dump = visualiser + ".env"
+            environment = wait_for(f"{users_value}: the visualiser's environment",
+                                   lambda: os.path.exists(dump) and environment_of(dump))
+            check(environment.get("QT_XCB_GL_INTEGRATION") == users_value,
+                  f"the visualiser got QT_XCB_GL_INTEGRATION={environment.get('QT_XCB_GL_INTEGRATION')}")
+            check(environment.get("DISPLAY") == session.env["DISPLAY"], "the rest did not reach it")
+            os.remove(dump)
+            panel.terminate()
+            check(panel.wait(timeout=30) == 0, "the panel did not end cleanly")
+
+
 @case
 def termination_signals(args):
     """SIGTERM (the end of a desktop session), SIGINT (Ctrl-C) and SIGHUP (a closed terminal)

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "TestSupport.h"
+#include "platform/ChildEnvironment.h"
 #include "platform/Shell.h"
 
 using corvane::platform::ShellOpen;
@@ -138,3 +140,59 @@ TEST(ShellOpen, NoDesktopOpenerIsNoAssociation) {
 }
 
 }  // namespace
+
+// What the panel sets for its own sake stays out of every program it starts, whether started
+// itself or through the opener; what the user set reaches them unchanged.
+TEST(ShellOpen, ChildrenStartWithTheEnvironmentThePanelWasStartedWith) {
+    using corvane::platform::SetOwnEnvironmentValue;
+    TempDir dir;
+    const std::string dump =
+        "#!/bin/sh\nout=\"$(dirname \"$0\")/$(basename \"$0\").env\"\n"
+        "{ printf '%s\\n' \"$@\"; env; } > \"$out.tmp\" && mv \"$out.tmp\" "
+        "\"$out\"\n";
+    WriteExecutable(dir / "bin/xdg-open", dump);
+    WriteExecutable(dir / "program", dump);
+    ScopedEnv path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    ScopedEnv users("VESK_TEST_USERS_SETTING", "the user's");
+    SetOwnEnvironmentValue("VESK_TEST_USERS_SETTING", "ours");
+    SetOwnEnvironmentValue("VESK_TEST_OWN_SETTING", "ours");
+    ASSERT_STREQ(std::getenv("VESK_TEST_OWN_SETTING"), "ours") << "the panel itself has it";
+    ASSERT_STREQ(std::getenv("VESK_TEST_USERS_SETTING"), "the user's");
+
+    const std::string address = "https://docs.corvane.example/a page?x=1&y=$(touch INJECTED)";
+    const struct {
+        std::string opened;
+        std::filesystem::path report;
+        std::string argument;  // what the child got as $1
+    } children[] = {{(dir / "program").string(), dir / "program.env", ""},
+                    {address, dir / "bin/xdg-open.env", address}};
+    for (const auto& child : children) {
+        SCOPED_TRACE(child.opened);
+        EXPECT_GT(ShellOpen(child.opened), 32);
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(child.report); }));
+        const std::string seen = ReadFile(child.report);
+        EXPECT_EQ(seen.substr(0, child.argument.size() + 1), child.argument + "\n");
+        EXPECT_EQ(seen.find("VESK_TEST_OWN_SETTING"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("\nVESK_TEST_USERS_SETTING=the user's\n"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("\nPATH="), std::string::npos) << "the rest is passed on";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "INJECTED"));
+}
+
+// Addresses are not files: they go to the opener as they are; a missing file stays missing.
+TEST(ShellOpen, WebAddressesGoToTheOpenerAndMissingFilesDoNot) {
+    TempDir dir;
+    WriteExecutable(dir / "bin/xdg-open",
+                    "#!/bin/sh\nout=\"$(dirname \"$0\")/opened\"\n" + ReportLine("\"$#|$1\""));
+    ScopedEnv path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    ScopedCwd cwd(dir.Path());
+
+    for (const char* missing : {"c:/absent.exe", "absent", "1http://host", "ht tp://host"}) {
+        EXPECT_EQ(ShellOpen(missing), 2) << missing;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "bin/opened"));
+
+    EXPECT_GT(ShellOpen("file:///var/lib/Corvane/Mirrim/Logs/"), 32);
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "bin/opened"); }));
+    EXPECT_EQ(ReadFile(dir / "bin/opened"), "1|file:///var/lib/Corvane/Mirrim/Logs/\n");
+}

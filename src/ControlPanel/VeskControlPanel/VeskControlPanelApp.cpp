@@ -20,8 +20,10 @@
 #include <string>
 #include <utility>
 
+#include "ControlPanel/ControlPanelUI/DesktopOpener.h"
 #include "ControlPanel/ControlPanelUI/MainWindow.h"
 #include "log/Log.h"
+#include "platform/ChildEnvironment.h"
 #include "platform/SessionEndpoint.h"
 #include "platform/SessionMutex.h"
 #include "platform/TerminationSignals.h"
@@ -248,6 +250,11 @@ int VeskControlPanelApp::Run() {
                     });
         }
         StartCommandServer();
+#if defined(Q_OS_LINUX)
+        // Web pages and the log folder open in programs that start with the environment the
+        // panel was started with. (On Windows the panel sets nothing for itself.)
+        const DesktopOpener opener;
+#endif
         mainWindow_ = std::make_unique<MainWindow>();
         // Without a tray (a bare window manager, a desktop without tray support) a quiet
         // start would run unseen; the window shows that it runs. The icon still appears as
@@ -410,10 +417,8 @@ int VeskControlPanelMain(int argc, char** argv) {
     previousMessageHandler = qInstallMessageHandler(DropUnknownTransitionMessage);
 #if defined(Q_OS_LINUX)
     // The panel draws nothing with OpenGL; without this the first shown window loads the
-    // whole GL stack (tens of MiB) for nothing.
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
-    }
+    // whole GL stack (tens of MiB) for nothing. The programs it starts draw as they like.
+    corvane::platform::SetOwnEnvironmentValue("QT_XCB_GL_INTEGRATION", "none");
 #endif
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);

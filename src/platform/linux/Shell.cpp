@@ -3,20 +3,21 @@
 
 #include "platform/Shell.h"
 
+#include "platform/ChildEnvironment.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace corvane::platform {
 namespace {
@@ -89,7 +90,8 @@ private:
 };
 
 // Only async-signal-safe calls from here on: the process may have other threads.
-[[noreturn]] void ExecInGrandchild(const char* program, char* const argv[], int reportFd) {
+[[noreturn]] void ExecInGrandchild(const char* program, char* const argv[], char* const envp[],
+                                   int reportFd) {
     ::setsid();  // leave the panel's session, so its terminal's signals do not reach the child
 
     struct sigaction dflt {};
@@ -104,7 +106,7 @@ private:
     // Descriptors the panel forgot to mark close-on-exec must not leak into the program.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 
-    ::execve(program, argv, environ);
+    ::execve(program, argv, envp);
     const int error = errno;
     [[maybe_unused]] const ssize_t ignored = ::write(reportFd, &error, sizeof error);
     ::_exit(127);
@@ -120,6 +122,14 @@ std::intptr_t SpawnDetached(const std::string& program, const std::vector<std::s
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
+    // Made before the fork: the child may only make async-signal-safe calls.
+    std::vector<std::string> environment = ChildEnvironment();
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
 
     Pipe report;
     if (!report.Valid()) {
@@ -139,7 +149,7 @@ std::intptr_t SpawnDetached(const std::string& program, const std::vector<std::s
             ::_exit(1);
         }
         if (grandchild == 0) {
-            ExecInGrandchild(program.c_str(), argv.data(), report.WriteEnd());
+            ExecInGrandchild(program.c_str(), argv.data(), envp.data(), report.WriteEnd());
         }
         ::_exit(0);
     }
@@ -185,6 +195,23 @@ std::optional<std::string> FindOpener() {
     return std::nullopt;
 }
 
+// "scheme:..." with a scheme of two or more characters (one would be a drive letter), as
+// ShellExecute opens them. It begins with a letter, so the opener cannot take it for an option.
+bool IsWebAddress(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon < 2 ||
+        !std::isalpha(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    for (std::size_t i = 1; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::intptr_t ShellOpen(const std::string& file) {
@@ -193,7 +220,12 @@ std::intptr_t ShellOpen(const std::string& file) {
     }
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
-        return ShellCodeFromErrno(errno);
+        const int error = errno;
+        if (error == ENOENT && IsWebAddress(file)) {
+            const auto opener = FindOpener();
+            return opener ? SpawnDetached(*opener, {*opener, file}) : kNoAssociation;
+        }
+        return ShellCodeFromErrno(error);
     }
     if (S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) {
         return SpawnDetached(file, {file});
