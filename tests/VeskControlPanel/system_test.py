@@ -600,6 +600,15 @@ class TrayHost:
                 if line.startswith("notify ")]
 
 
+def graphics_libraries(pid):
+    """The graphics stack's libraries a process has loaded (EGL, Mesa's drivers and the LLVM
+    they compile with): the panel draws nothing with them. Qt's own libraries link libGL and
+    libGLX, which the dynamic loader maps at every start."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return sorted({os.path.basename(line.split()[-1]) for line in maps
+                       if re.search(r"/lib(EGL|gbm|LLVM)[._-]|_dri\.so", line)})
+
+
 class SilentXServer:
     """A loopback port that takes connections and never answers, named by DISPLAY: an X server
     that hangs. It counts the connections it was given."""
@@ -986,7 +995,8 @@ def environment_of(dump):
 @case
 def children_environment(args):
     """The visualiser starts with the environment the panel was started with: the graphics
-    setting the panel makes for itself does not reach it; the user's own setting does."""
+    settings the panel makes for itself (X11 and Wayland) do not reach it; the user's own
+    settings do."""
     with Session(args, tray=True) as session:
         visualiser = os.path.join(session.dir, "tracking", "Orrery", "Orrery.exe")
         write_program(visualiser, ENVIRONMENT_DUMP)
@@ -995,17 +1005,19 @@ def children_environment(args):
             f.write("[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvane\\Vesk Service-64]\n"
                     f'@="{os.path.dirname(os.path.dirname(visualiser))}"\n')
         session.env["CORVANE_REGISTRY_FILE"] = registry
+        own_settings = ("QT_XCB_GL_INTEGRATION", "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION")
         for users_value in (None, "none"):
             if users_value is not None:
-                session.env["QT_XCB_GL_INTEGRATION"] = users_value
+                session.env.update(dict.fromkeys(own_settings, users_value))
             panel = session.start_panel("--quiet")
             session.open_tray_menu(panel)
             session.x("xdotool", "key", "Down", "Return")  # the first entry: the visualiser
             dump = visualiser + ".env"
             environment = wait_for(f"{users_value}: the visualiser's environment",
                                    lambda: os.path.exists(dump) and environment_of(dump))
-            check(environment.get("QT_XCB_GL_INTEGRATION") == users_value,
-                  f"the visualiser got QT_XCB_GL_INTEGRATION={environment.get('QT_XCB_GL_INTEGRATION')}")
+            for name in own_settings:
+                check(environment.get(name) == users_value,
+                      f"the visualiser got {name}={environment.get(name)}")
             check(environment.get("DISPLAY") == session.env["DISPLAY"], "the rest did not reach it")
             os.remove(dump)
             panel.terminate()
@@ -1166,6 +1178,11 @@ def wayland_session(args):
 
         item.click(item.menu()["Open Control Panel"])
         wait_for("the settings window's picture", lambda: session.window_mapped(panel))
+        check(not graphics_libraries(panel.pid),
+              f"the window loaded a graphics stack: {graphics_libraries(panel.pid)}")
+        qt_said = [line for line in read(panel.log_path).splitlines()
+                   if line.startswith("qt.") and "requestActivate" not in line]
+        check(not qt_said, f"Qt's warnings at a normal start: {qt_said}")
 
         result = session.run_panel("--resumeservice")
         check(result.returncode == 0, f"--resumeservice: exit code {result.returncode}")

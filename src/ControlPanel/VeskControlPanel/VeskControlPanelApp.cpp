@@ -53,6 +53,20 @@ const char* const kReceivedProperty = "veskReceivedBytes";
 
 QtMessageHandler previousMessageHandler = nullptr;
 
+const char* const kWaylandBufferVariable = "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION";
+const char* const kNoBufferIntegration = "none";
+// Whether the panel chose shared-memory buffers on Wayland itself (the user did not choose).
+bool waylandBuffersChosen = false;
+
+// Qt's two lines about a client buffer integration it cannot load, when that is ours: the
+// windows draw into shared memory, as intended.
+bool IsOurBufferChoiceMessage(const QMessageLogContext& context, const QString& message) {
+    return waylandBuffersChosen && context.category != nullptr &&
+           qstrcmp(context.category, "qt.qpa.wayland") == 0 &&
+           (message == QLatin1String("Failed to load client buffer integration: \"none\"") ||
+            message.startsWith(QLatin1String("Available client buffer integrations:")));
+}
+
 // Only a full path on a platform whose endpoints are files names a file: a bare name would be
 // one in the working directory that has nothing to do with us.
 bool IsEndpointFile(const QString& name) {
@@ -60,10 +74,12 @@ bool IsEndpointFile(const QString& name) {
 }
 
 // The buttons' style names a property Qt's style sheets do not know; Qt says so once per styled
-// widget, about a hundred times at start, which buries every message worth reading.
+// widget, about a hundred times at start, which buries every message worth reading. Our own
+// choice of Wayland buffers is not worth a message either.
 void DropUnknownTransitionMessage(QtMsgType type, const QMessageLogContext& context,
                                   const QString& message) {
-    if (message == QLatin1String("Unknown property transition-duration")) {
+    if (message == QLatin1String("Unknown property transition-duration") ||
+        IsOurBufferChoiceMessage(context, message)) {
         return;
     }
     if (previousMessageHandler != nullptr) {
@@ -419,6 +435,10 @@ int VeskControlPanelMain(int argc, char** argv) {
     // The panel draws nothing with OpenGL; without this the first shown window loads the
     // whole GL stack (tens of MiB) for nothing. The programs it starts draw as they like.
     corvane::platform::SetOwnEnvironmentValue("QT_XCB_GL_INTEGRATION", "none");
+    // Likewise on Wayland, where the windows then draw into shared memory. Qt has no name for
+    // that choice and warns about the one it does not know; that warning is dropped.
+    waylandBuffersChosen = !qEnvironmentVariableIsSet(kWaylandBufferVariable);
+    corvane::platform::SetOwnEnvironmentValue(kWaylandBufferVariable, kNoBufferIntegration);
 #endif
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
