@@ -249,6 +249,14 @@
         <translation>Visualizer öffnen</translation>
     </message>
     <message>
+        <source>Camera mounted correctly</source>
+        <translation>Kamera richtig montiert</translation>
+    </message>
+    <message>
+        <source>Camera mounted incorrectly</source>
+        <translation>Kamera falsch montiert</translation>
+    </message>
+    <message>
         <source>Mount camera before choosing camera feed orientation.
 In the correct orientation, hands are visible in the Visualizer pointing upwards, with arms entering the view from the bottom of the screen.</source>
         <translation>Montieren Sie die Kamera, bevor Sie die Ausrichtung des Kamerabilds wählen.

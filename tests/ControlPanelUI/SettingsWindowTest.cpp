@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -288,7 +289,8 @@ TEST_F(SettingsWindowTest, GeneralTabAlwaysShowsTheWebSocketNoticeAndItsLink) {
         link->text().contains(QStringLiteral("href='%1'").arg(TrackingSoftwareDownloadUrl)));
     EXPECT_TRUE(link->text().contains("color: #00cdce"));
     EXPECT_TRUE(link->openExternalLinks());
-    EXPECT_EQ(link->textInteractionFlags(), Qt::LinksAccessibleByMouse);
+    EXPECT_EQ(link->textInteractionFlags(),
+              Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     EXPECT_NE(LabelShowing("Web Applications"), nullptr);
 }
 
@@ -560,6 +562,99 @@ TEST_F(SettingsWindowTest, AboutLinksNameTheirHostsAndOpenThemOverHttps) {
         QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, onHost);
         ASSERT_EQ(recorder.urls.size(), 1) << link.host.toStdString();
         EXPECT_EQ(recorder.urls[0], QUrl("https://" + link.host));
+    }
+}
+
+// Every web link of a tab is reached with Tab from the tab's first control, in the order
+// shown, and opened with Enter (or the keypad's Enter) as a click would; assistive technology
+// sees a link that it can follow.
+TEST_F(SettingsWindowTest, KeyboardAndReadersReachAndOpenEveryLink) {
+    const struct {
+        int tab;
+        std::vector<QString> shown;  // as the links read, in Tab order
+        std::vector<QUrl> targets;
+    } tabs[] = {
+        {0, {"Find out more >"}, {QUrl(TrackingSoftwareDownloadUrl)}},
+        {2,
+         {"Developers: " + QString(DeveloperSiteHost), "Resources: " + QString(DocsSiteHost),
+          "Support: " + QString(SupportSiteHost), QString(MainSiteHost)},
+         {QUrl("https://" + QString(DeveloperSiteHost)), QUrl("https://" + QString(DocsSiteHost)),
+          QUrl("https://" + QString(SupportSiteHost)), QUrl("https://" + QString(MainSiteHost))}},
+    };
+    ShowWindow();
+    QApplication::setActiveWindow(&Window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Window()));
+    for (const auto& tab : tabs) {
+        Find<QTabWidget>()->setCurrentIndex(tab.tab);
+        Find<QTabBar>()->setFocus();
+        for (std::size_t i = 0; i < tab.shown.size(); ++i) {
+            SCOPED_TRACE(tab.shown[i].toStdString());
+            QLabel* link = LabelShowing(tab.shown[i]);
+            ASSERT_NE(link, nullptr);
+            for (int presses = 0; presses < 12 && QApplication::focusWidget() != link; ++presses) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            ASSERT_EQ(QApplication::focusWidget(), link) << "Tab never reached the link";
+
+            for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+                UrlRecorder recorder;
+                QTest::keyClick(link, key,
+                                key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+                ASSERT_EQ(recorder.urls.size(), 1) << "key " << key;
+                EXPECT_EQ(recorder.urls[0], tab.targets[i]);
+            }
+            EXPECT_TRUE(Window().isVisible()) << "opening a link keeps the window";
+
+            QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(link);
+            ASSERT_NE(reader, nullptr);
+            EXPECT_EQ(reader->role(), QAccessible::Link);
+            EXPECT_EQ(reader->text(QAccessible::Name), tab.shown[i]);
+            EXPECT_TRUE(reader->state().focusable);
+            QAccessibleActionInterface* actions = reader->actionInterface();
+            ASSERT_NE(actions, nullptr);
+            ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            UrlRecorder recorder;
+            actions->doAction(QAccessibleActionInterface::pressAction());
+            ASSERT_EQ(recorder.urls.size(), 1);
+            EXPECT_EQ(recorder.urls[0], tab.targets[i]);
+        }
+    }
+}
+
+// A reader names the two mounting pictures apart, the correct one first as shown, and says
+// which line each status value belongs to.
+TEST_F(SettingsWindowTest, ReadersTellPicturesApartAndStatusValuesByTheirCaptions) {
+    Find<QTabWidget>()->setCurrentIndex(1);
+    ShowWindow();
+    std::vector<QString> pictures;
+    for (QLabel* label : Window().findChildren<QLabel*>()) {
+        if (!label->pixmap(Qt::ReturnByValue).isNull() &&
+            Find<QTabWidget>()->currentWidget()->isAncestorOf(label)) {
+            pictures.push_back(
+                QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name));
+        }
+    }
+    EXPECT_EQ(pictures,
+              (std::vector<QString>{"Camera mounted correctly", "Camera mounted incorrectly"}));
+
+    Window().SetServiceStatus(StatusWidget::Tracking);
+    Window().SetDeviceStatus(StatusWidget::KT40Connected);
+    const std::pair<const char*, QString> lines[] = {{"trackingStatus", "Tracking Software Status"},
+                                                     {"cameraStatus", "Camera Status"}};
+    for (const auto& [line, caption] : lines) {
+        SCOPED_TRACE(line);
+        auto* widget = Find<StatusWidget>(line);
+        QAccessibleInterface* value =
+            QAccessible::queryAccessibleInterface(widget->findChild<QLabel*>("statusLabel"));
+        const auto labelledBy = value->relations(QAccessible::Label);
+        ASSERT_EQ(labelledBy.size(), 1);
+        EXPECT_EQ(labelledBy[0].first->text(QAccessible::Name).toStdString(),
+                  caption.toStdString());
+        QAccessibleInterface* name =
+            QAccessible::queryAccessibleInterface(widget->findChild<QLabel*>("nameLabel"));
+        const auto labels = name->relations(QAccessible::Labelled);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0].first, value);
     }
 }
 

@@ -994,10 +994,15 @@ def environment_of(dump):
 
 @case
 def children_environment(args):
-    """The visualiser starts with the environment the panel was started with: the graphics
-    settings the panel makes for itself (X11 and Wayland) do not reach it; the user's own
-    settings do."""
+    """The visualiser and the desktop's opener start with the environment the panel was started
+    with: the graphics settings the panel makes for itself (X11 and Wayland) do not reach them;
+    the user's own settings do. The opener is reached from the keyboard: Tab to the web link,
+    Enter."""
     with Session(args, tray=True) as session:
+        opener = os.path.join(session.dir, "bin", "xdg-open")
+        write_program(opener, ENVIRONMENT_DUMP)
+        session.env["PATH"] = os.path.dirname(opener) + ":" + session.env["PATH"]
+        simulator = session.start_simulator()
         visualiser = os.path.join(session.dir, "tracking", "Orrery", "Orrery.exe")
         write_program(visualiser, ENVIRONMENT_DUMP)
         registry = os.path.join(session.dir, "registry.reg")
@@ -1019,6 +1024,24 @@ def children_environment(args):
                 check(environment.get(name) == users_value,
                       f"the visualiser got {name}={environment.get(name)}")
             check(environment.get("DISPLAY") == session.env["DISPLAY"], "the rest did not reach it")
+            os.remove(dump)
+
+            # Connected, so the first control (Allow Images) is enabled and takes the keyboard
+            # when the window shows; the web link is the next.
+            wait_for("the service's answers",
+                     lambda: "GetAllowImages" in log_lines(simulator.request_log, "recv"))
+            check(session.run_panel().returncode == 0, "the second start failed")
+            window = wait_for("the settings window", lambda: session.settings_window(panel.pid))
+            session.x("xdotool", "windowfocus", "--sync", window, "key", "Tab", "Return")
+            dump = opener + ".env"
+            environment = wait_for(f"{users_value}: the opener's environment",
+                                   lambda: os.path.exists(dump) and environment_of(dump))
+            address = read(dump).splitlines()[0]
+            check(address.startswith("https://") and "download" in address,
+                  f"the opener was given {address!r}, not the download page")
+            for name in own_settings:
+                check(environment.get(name) == users_value,
+                      f"the opener got {name}={environment.get(name)}")
             os.remove(dump)
             panel.terminate()
             check(panel.wait(timeout=30) == 0, "the panel did not end cleanly")

@@ -31,6 +31,7 @@
 
 #include "ControlPanel/ControlPanelUI/BundleImage.h"
 #include "ControlPanel/ControlPanelUI/DeviceStatusPanel.h"
+#include "ControlPanel/ControlPanelUI/LinkLabel.h"
 #include "ControlPanel/ControlPanelUI/SiteAddresses.h"
 #include "ControlPanel/ControlPanelUI/Styles.h"
 #include "log/Log.h"
@@ -205,13 +206,11 @@ QWidget* SettingsWindow::CreateGeneralTab() {
     notice->setStyleSheet(noticeStyle);
     noticeLayout->addWidget(notice);
     auto* findOutMore =
-        new QLabel(QStringLiteral("<a style='color: #00cdce;' href='%1'>%2</a>")
-                       .arg(QString::fromLatin1(TrackingSoftwareDownloadUrl).toHtmlEscaped(),
-                            VeskControlPanel::tr("Find out more >").toHtmlEscaped()));
+        new LinkLabel(QStringLiteral("<a style='color: #00cdce;' href='%1'>%2</a>")
+                          .arg(QString::fromLatin1(TrackingSoftwareDownloadUrl).toHtmlEscaped(),
+                               VeskControlPanel::tr("Find out more >").toHtmlEscaped()),
+                      QUrl(QString::fromLatin1(TrackingSoftwareDownloadUrl)));
     findOutMore->setObjectName(QStringLiteral("findOutMoreLink"));
-    findOutMore->setTextFormat(Qt::RichText);
-    findOutMore->setOpenExternalLinks(true);
-    findOutMore->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     findOutMore->setStyleSheet(noticeStyle);
     noticeLayout->addWidget(findOutMore);
     grid->addLayout(noticeLayout, 1, 0);
@@ -299,13 +298,16 @@ QWidget* SettingsWindow::CreateCameraTab() {
     connect(openVisualiserButton_, &QPushButton::pressed, this,
             &SettingsWindow::OpenVisualiserSignal);
 
+    // A reader must tell the two pictures apart: they are the whole point of the tab.
     auto* correctImage = CreatePictureLabel(
         ScaledImagePath(QStringLiteral(":/images/Camera_correct_image_padded.png"), 320));
     correctImage->setAlignment(Qt::AlignCenter);
+    correctImage->setAccessibleName(VeskControlPanel::tr("Camera mounted correctly"));
     grid->addWidget(correctImage, 1, 0);
     auto* incorrectImage = CreatePictureLabel(
         ScaledImagePath(QStringLiteral(":/images/camera_incorrect_image_padded.png"), 320));
     incorrectImage->setAlignment(Qt::AlignCenter);
+    incorrectImage->setAccessibleName(VeskControlPanel::tr("Camera mounted incorrectly"));
     grid->addWidget(incorrectImage, 1, 1);
 
     QLabel* advice = CreateDescriptionLabel(VeskControlPanel::tr(
@@ -428,11 +430,9 @@ QLabel* SettingsWindow::CreateDivider() {
 QLabel* SettingsWindow::CreateLinkLabel(const char* prefix, const QString& host) {
     const QString caption =
         *prefix == '\0' ? QString() : QCoreApplication::translate("SettingsWindow", prefix);
-    auto* label = new QLabel(caption + QStringLiteral("<a href='https://") + host +
-                             QStringLiteral("'>") + host + QStringLiteral("</a>"));
-    label->setTextFormat(Qt::RichText);
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    label->setOpenExternalLinks(true);
+    auto* label = new LinkLabel(caption + QStringLiteral("<a href='https://") + host +
+                                    QStringLiteral("'>") + host + QStringLiteral("</a>"),
+                                QUrl(QStringLiteral("https://") + host));
     label->setStyleSheet(FontSize9Style);
     label->setAlignment(Qt::AlignCenter);
     return label;

@@ -34,6 +34,8 @@ StatusWidget::StatusWidget(QWidget* parent) : QWidget(parent) {
     nameLabel_->setObjectName(QStringLiteral("nameLabel"));
     statusLabel_ = new QLabel(this);
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+    // Readers say which line a value belongs to by this label-for relation.
+    nameLabel_->setBuddy(statusLabel_);
 
     // The style sheet only sizes the label; keep the font the label had before it.
     const QFont nameFont = nameLabel_->font();
