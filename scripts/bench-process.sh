@@ -4,8 +4,8 @@
 # frameless three-tab window shown once, the same Qt attributes), each against its own
 # simulated tracking service, on a private display with a tray host.
 #
-#   scripts/bench-process.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--per-thread]
-#                            [--wine]
+#   scripts/bench-process.sh [--runs N] [--idle-runs N] [--idle-seconds N] [--away-seconds N]
+#                            [--per-thread] [--wine]
 #
 # Prints one table, minimum and median of every figure over the runs and the ratio of the
 # medians to the minimal program: CPU (per-thread nanosecond accounting) and wall time from
@@ -13,7 +13,10 @@
 # per second and threads over --idle-seconds with the window shown and as long again closed,
 # and quit to exit from the moment the Quit key reaches the program. Starts interleave the
 # programs; idle runs run them side by side. --per-thread adds every thread's CPU and context
-# switches of each idle span. scripts/lib/bench_process.py says how each figure is taken.
+# switches of each idle span. After each idle run the panel waits --away-seconds (default: as
+# long as --idle-seconds) for a service that is not there, beside the minimal program
+# connected, both --quiet; then the service comes up and the time to its first request is
+# taken. scripts/lib/bench_process.py says how each figure is taken.
 # Pin it to cores of its own on a shared machine: taskset -c 8-11 scripts/bench-process.sh
 # --wine adds the Windows program under Wine (built into VESK_BENCH_WINDOWS_BUILD_DIR, default
 # build-win/): start to first request and quit to exit, Wine's figures rather than Windows'.
@@ -27,7 +30,7 @@ options=()
 wine=
 for option in "$@"; do
     case "$option" in
-        -h|--help) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         --wine) wine=1 ;;
         *) options+=("$option") ;;
     esac

@@ -6,7 +6,7 @@ to the baseline program. Run it through bench-process.sh, which provides the nam
 build, the display and the tray host.
 
     bench_process.py --simulator PATH --program NAME=COMMAND... [--runs N] [--idle-runs N]
-                     [--idle-seconds N] [--per-thread]
+                     [--idle-seconds N] [--away-seconds N] [--per-thread]
 
 Each --program is a shell command; "{port}" in it is replaced by its service's port. The last
 program is the baseline, and each of the others gets a table against it; the idle run sizes
@@ -23,6 +23,12 @@ own per-thread accounting, read from /proc:
                  switch counts are sampled twice a second, so threads that end midway keep
                  what they used
   memory         RssAnon, PSS and VmHWM at the end of the idle run
+  service away   after each idle run, the first program --quiet with nothing listening at the
+                 address it is given ($VESK_SERVICE_URL), beside the baseline --quiet and
+                 connected to its own service, both for --away-seconds after a warm-up: CPU,
+                 context switches per second and the threads that used any CPU; then a
+                 service is started at that address, and "reconnect to first request" runs
+                 from the moment it listens to the first request that reaches it
 """
 
 import argparse
@@ -145,9 +151,11 @@ class ThreadMeter:
 
 class Simulator:
     """One simulated service whose event log arrives on a pipe, line by line as it is written:
-    the first request after `arm` is noticed within microseconds, not at the next poll."""
+    the first request after `arm` is noticed within microseconds, not at the next poll.
+    With `armed_pid`, `first` is armed for that program before the service listens, so not
+    even the first request can be missed; `listened` is when the service said it listens."""
 
-    def __init__(self, binary, port):
+    def __init__(self, binary, port, armed_pid=None):
         errors = open(os.path.join(WORK, f"service-{port}.err"), "a")
         self.process = subprocess.Popen([binary, "--port", str(port)], stdout=subprocess.PIPE,
                                         stderr=errors, stdin=subprocess.DEVNULL, text=True,
@@ -155,7 +163,9 @@ class Simulator:
         self.port = port
         self.listening = threading.Event()
         self.lock = threading.Lock()
-        self.armed = None
+        self.first = None if armed_pid is None else {"pid": armed_pid, "done": threading.Event()}
+        self.armed = self.first
+        self.listened = None
         threading.Thread(target=self._read, daemon=True).start()
         if not self.listening.wait(10):
             raise SystemExit(f"bench-process: the simulator on port {port} did not start")
@@ -170,6 +180,7 @@ class Simulator:
     def _read(self):
         for line in self.process.stdout:
             if " listen " in line:
+                self.listened = time.monotonic_ns()
                 self.listening.set()
             if " recv " in line:
                 with self.lock:
@@ -274,10 +285,10 @@ class Program:
         self.out = open(os.path.join(WORK, f"{self.name}.out"), "a")
         self.figures = {}
 
-    def start(self, *extra):
+    def start(self, *extra, env=None):
         argv = shlex.split(self.command.replace("{port}", str(self.port))) + list(extra)
         return subprocess.Popen(argv, stdout=self.out, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL)
+                                stdin=subprocess.DEVNULL, env=env)
 
     def add(self, figure, value):
         self.figures.setdefault(figure, []).append(value)
@@ -309,6 +320,60 @@ def close_window(pid):
         x("xdotool", "windowfocus", "--sync", found[0], "key", "ctrl+w", check=False)
 
 
+def print_threads(name, span, seconds, meter):
+    print(f"\n{name}, {span}, per thread over {seconds:g} s:")
+    for tid, (cpu, switches, involuntary) in sorted(meter.totals().items()):
+        alive = "" if tid in tids(meter.pid) else " (ended)"
+        print(f"  {tid:>8} {meter.names[tid]:<16} {cpu / 1e6:9.2f} ms CPU "
+              f"{switches:7d} switches ({involuntary} involuntary){alive}")
+
+
+def add_idle(program, label, meter, seconds):
+    totals = meter.totals()
+    program.add(f"idle CPU, {label}", sum(t[0] for t in totals.values()) / 1e6)
+    program.add(f"wake-ups/s, {label}", sum(t[1] for t in totals.values()) / seconds)
+
+
+# Where the first program finds no service in the away runs: no simulator ever listens there
+# before the run's reconnection.
+AWAY_PORT = 1099
+AWAY_WARM_UP = 20  # past the start-up grace period and its balloon, shown for 10 s
+
+
+def one_away(programs, simulator_binary, seconds, per_thread):
+    """The first program --quiet with its service away, beside the baseline --quiet and
+    connected; then the service comes up and the first request to reach it is timed."""
+    panel, baseline = programs[0], programs[-1]
+    env = dict(os.environ, VESK_SERVICE_URL=f"ws://127.0.0.1:{AWAY_PORT}")
+    away = panel.start("--quiet", env=env)
+    slot = baseline.service.arm(None)
+    connected = baseline.start("--quiet")
+    slot["pid"] = connected.pid
+    slot["done"].wait(30)
+    time.sleep(AWAY_WARM_UP)
+    meters = {panel.name: ThreadMeter(away.pid), baseline.name: ThreadMeter(connected.pid)}
+    meter_span(list(meters.values()), seconds)
+    for program in (panel, baseline):
+        meter = meters[program.name]
+        add_idle(program, "quiet, service away", meter, seconds)
+        ran = sum(1 for t in meter.totals().values() if t[0] > 0)
+        program.add("threads that ran, service away", ran)
+        if per_thread:
+            span = "service away" if program is panel else "quiet, connected"
+            print_threads(program.name, span, seconds, meter)
+    service = Simulator(simulator_binary, AWAY_PORT, armed_pid=away.pid)
+    try:
+        if not service.first["done"].wait(30):
+            raise SystemExit(f"bench-process: no request from {panel.name} after its service "
+                             f"came up")
+        panel.add("reconnect to first request", (service.first["time"] - service.listened) / 1e6)
+    finally:
+        for process in (away, connected):
+            process.terminate()
+            process.wait()
+        service.stop()
+
+
 def one_idle(programs, seconds, per_thread):
     panel, baseline = programs[0], programs[-1]
     processes = {}
@@ -336,19 +401,11 @@ def one_idle(programs, seconds, per_thread):
         meter_span(list(meters.values()), seconds)
         for program in programs:
             meter = meters[program.name]
-            totals = meter.totals()
-            program.add(f"idle CPU, window {state}",
-                        sum(t[0] for t in totals.values()) / 1e6)
-            program.add(f"wake-ups/s, window {state}",
-                        sum(t[1] for t in totals.values()) / seconds)
+            add_idle(program, f"window {state}", meter, seconds)
             program.add(f"threads at the end, window {state}", len(tids(meter.pid)))
             program.add(f"most threads, window {state}", meter.most_threads)
             if per_thread:
-                print(f"\n{program.name}, window {state}, per thread over {seconds} s:")
-                for tid, (cpu, switches, involuntary) in sorted(totals.items()):
-                    alive = "" if tid in tids(meter.pid) else " (ended)"
-                    print(f"  {tid:>8} {meter.names[tid]:<16} {cpu / 1e6:9.2f} ms CPU "
-                          f"{switches:7d} switches ({involuntary} involuntary){alive}")
+                print_threads(program.name, f"window {state}", seconds, meter)
     for program in programs:
         pid = processes[program.name].pid
         program.add("RssAnon", status_kib(pid, "RssAnon") / 1024)
@@ -376,6 +433,13 @@ FIGURES = [
     ("threads at the end, window closed", "", "{:.0f}", "plus", 3),
     ("most threads, window shown", "", "{:.0f}", None, None),
     ("quit to exit", "ms", "{:.2f}", "below", 5.0),
+    # Against the baseline connected: waiting for a service costs a fraction of talking to
+    # one. The wake-ups are the keeper's attempt, its refusal on the network thread and the
+    # update, one each a second; the threads that run, those two and the GUI thread.
+    ("idle CPU, quiet, service away", "ms", "{:.1f}", "ratio", 0.40),
+    ("wake-ups/s, quiet, service away", "", "{:.2f}", "below", 3.2),
+    ("threads that ran, service away", "", "{:.0f}", "plus", 2),
+    ("reconnect to first request", "ms", "{:.0f}", None, None),
 ]
 
 
@@ -387,6 +451,8 @@ def report(panel, baseline):
             continue
 
         def cell(values):
+            if not values:
+                return "-"
             text = f"{fmt.format(min(values))} / {fmt.format(statistics.median(values))}"
             return f"{text} {unit}".rstrip()
 
@@ -404,7 +470,7 @@ def report(panel, baseline):
             goal_text = f"<= {goal:g} {unit}"
             verdict = "met" if p <= goal else "MISSED"
         rows.append([figure, cell(panel.figures[figure]),
-                     cell(baseline.figures.get(figure, [0])), ratio, goal_text, verdict])
+                     cell(baseline.figures.get(figure, [])), ratio, goal_text, verdict])
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
     for row in rows:
         print("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")
@@ -417,13 +483,17 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--idle-runs", type=int, default=3)
     parser.add_argument("--idle-seconds", type=float, default=60)
+    parser.add_argument("--away-seconds", type=float, default=None,
+                        help="the service-away span of each idle run (default: --idle-seconds; "
+                             "0: none)")
     parser.add_argument("--per-thread", action="store_true")
     args = parser.parse_args()
 
     programs = [Program(definition, args.simulator, 1024 + i) for i, definition in enumerate(args.program)]
+    away = args.idle_seconds if args.away_seconds is None else args.away_seconds
     note(f"{args.runs} interleaved starts of each program, then {args.idle_runs} idle runs of "
-         f"2 x {args.idle_seconds:g} s (display {os.environ.get('DISPLAY')}, CPUs "
-         f"{sorted(os.sched_getaffinity(0))})")
+         f"2 x {args.idle_seconds:g} s, each followed by {away:g} s with the service away "
+         f"(display {os.environ.get('DISPLAY')}, CPUs {sorted(os.sched_getaffinity(0))})")
     try:
         for _ in range(args.runs):
             for program in programs:
@@ -431,13 +501,16 @@ def main():
         sizes = set()
         for _ in range(args.idle_runs):
             sizes.add(one_idle(programs, args.idle_seconds, args.per_thread))
+            if away > 0:
+                one_away(programs, args.simulator, away, args.per_thread)
         print()
         for program in programs[:-1]:
             report(program, programs[-1])
             print()
         print(f"\nsettings window {', '.join(sorted(sizes))}; {args.runs} starts, "
-              f"{args.idle_runs} idle runs of 2 x {args.idle_seconds:g} s; "
-              f"ratios are of the medians")
+              f"{args.idle_runs} idle runs of 2 x {args.idle_seconds:g} s, each followed by "
+              f"{away:g} s with {programs[0].name}'s service away and {programs[-1].name} "
+              f"connected, both --quiet; ratios are of the medians")
     finally:
         for program in programs:
             program.service.stop()
