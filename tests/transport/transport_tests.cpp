@@ -84,8 +84,9 @@ protected:
 
     void Control(const std::string& line) { ASSERT_TRUE(server_->Control(line).ok) << line; }
 
-    WebsocketppClient& StartClient(TransportSettings settings = TransportSettings()) {
-        client_ = std::make_unique<WebsocketppClient>(Uri(), settings);
+    WebsocketppClient& StartClient(TransportSettings settings = TransportSettings(),
+                                   const std::string& uri = std::string()) {
+        client_ = std::make_unique<WebsocketppClient>(uri.empty() ? Uri() : uri, settings);
         client_->SetMessageHandler([this](const std::string& message) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -254,10 +255,11 @@ TEST_F(TransportTest, KeepsTryingUntilTheServiceListens) {
     EXPECT_TRUE(Frames().empty());
 }
 
-// While the service is away the library reports each failed attempt; those lines belong in
-// our log at debug level, not on standard error (the user's journal) several times a second.
+// The library reports every handshake that fails (here: the service closes the connection
+// before it answers); those lines belong in our log at debug level, not on standard error
+// (the user's journal) several times a second.
 TEST_F(TransportTest, LibraryLinesGoToTheLogAtDebugLevelAndNotToStandardError) {
-    Control("stop");
+    Control("delay 50 fail");
     ::testing::internal::CaptureStderr();
     StartClient();
     const bool failedTwice = WaitUntil(
@@ -273,8 +275,8 @@ TEST_F(TransportTest, LibraryLinesGoToTheLogAtDebugLevelAndNotToStandardError) {
     EXPECT_EQ(standardError, "");
     const std::vector<std::string> lines = LibraryLog();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("refused") != std::string::npos;
-    })) << (lines.empty() ? std::string() : lines.front());
+        return line.find("handle_read_http_response") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
 }
 
 // Ending the transport tells the service it is going away instead of dropping the
@@ -306,6 +308,16 @@ TEST_F(TransportTest, ReconnectsAfterTheServiceRestarts) {
     EXPECT_TRUE(client_->Send("GetAllowImages"));
     ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, kPatience));
     EXPECT_EQ(Received().back(), R"({"request":"GetAllowImages","value":{"allow_images":true}})");
+}
+
+// The usual address is a number and needs no look-up; a host name is looked up when needed.
+TEST_F(TransportTest, ReachesTheServiceByHostNameToo) {
+    WebsocketppClient& client =
+        StartClient(TransportSettings(), "ws://localhost:" + std::to_string(port_));
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience));
+    EXPECT_TRUE(client.Send("GetAllowImages"));
+    ASSERT_TRUE(WaitUntil([&] { return !Received().empty(); }, kPatience));
+    EXPECT_EQ(Received().front(), R"({"request":"GetAllowImages","value":{"allow_images":true}})");
 }
 
 TEST_F(TransportTest, SendsTextFramesIncludingEmptyOnesAndDeliversTextMessages) {

@@ -74,12 +74,39 @@ bool SameConnection(const std::weak_ptr<void>& a, const std::weak_ptr<void>& b) 
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
+// Where a plain ws:// URI whose host is an IP address points; nothing for a host name, a
+// secure or a malformed URI, which the library handles (and reports) as before.
+std::optional<asio::ip::tcp::endpoint> NumericAddress(const std::string& uri) {
+    const websocketpp::uri parsed(uri);
+    if (!parsed.get_valid() || parsed.get_secure()) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(parsed.get_host(), ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return asio::ip::tcp::endpoint(address, parsed.get_port());
+}
+
 }  // namespace
 
 struct WebsocketppClient::Impl {
     Endpoint endpoint;
     Handle current;               // newest attempt, or the connection that opened
     std::vector<Handle> pending;  // attempts started that have neither opened nor ended
+
+    // The service's address when the URI names it by number, as it does unless told otherwise:
+    // read once, and the TCP connect made by us on one socket kept for every attempt, so an
+    // attempt the service refuses costs the socket, the connect and the close and nothing
+    // else (no name lookup on a thread of its own, no connection of the library). The
+    // library gets the socket once it is connected. A host name goes the library's way,
+    // looked up at every attempt.
+    std::optional<asio::ip::tcp::endpoint> address;
+    std::optional<asio::ip::tcp::socket> dialSocket;    // network thread only
+    bool dialing = false;                               // network thread only
+    std::chrono::steady_clock::time_point dialStarted;  // network thread only
+    std::atomic<bool> dialWanted{false};                // the keeper asks, the network thread dials
     // Sizes of the messages handed to the current connection and perhaps not yet written,
     // oldest first. Network thread only.
     std::deque<std::size_t> unsent;
@@ -137,6 +164,10 @@ struct WebsocketppClient::Impl {
         return buffered + unsent.size() * kMessageCost;
     }
 
+    // Installs the owner's handlers on a new connection and makes it the current attempt;
+    // false, leaving it unused, when an earlier attempt has opened meanwhile.
+    bool Adopt(WebsocketppClient& owner, const Endpoint::connection_ptr& con);
+
     void ErasePending(const Handle& connection) {
         pending.erase(std::remove_if(pending.begin(), pending.end(),
                                      [&](const Handle& h) {
@@ -176,6 +207,10 @@ WebsocketppClient::WebsocketppClient(std::string uri, Settings settings)
     endpoint.init_asio();
     endpoint.start_perpetual();
     impl_->watch.emplace(endpoint.get_io_service());
+    impl_->address = NumericAddress(uri_);
+    if (impl_->address) {
+        impl_->dialSocket.emplace(endpoint.get_io_service());
+    }
     impl_->OpenWake();
 #if defined(ASIO_HAS_POSIX_STREAM_DESCRIPTOR)
     if (impl_->wakeEvent) {
@@ -234,32 +269,100 @@ void WebsocketppClient::CloseGoingAway() {
 }
 
 bool WebsocketppClient::Connect() {
+    if (impl_->address) {
+        if (connected_) {
+            return false;
+        }
+        // The socket is the network thread's: it dials, woken the way sends wake it.
+        impl_->dialWanted = true;
+        if (!impl_->Wake()) {
+            asio::post(impl_->endpoint.get_io_service(), [this] {
+                if (impl_->dialWanted.exchange(false)) {
+                    Dial();
+                }
+            });
+        }
+        return true;
+    }
     websocketpp::lib::error_code ec;
     const Endpoint::connection_ptr con = impl_->endpoint.get_connection(uri_, ec);
     if (ec) {
         LOG_AT(corvane::log::Error, "ControlPanel get connection error: {}", ec.message());
         return false;
     }
-    con->set_open_handler([this](Handle h) { OnOpen(std::move(h)); });
-    con->set_close_handler([this](Handle h) { OnClose(std::move(h)); });
-    con->set_fail_handler([this](Handle h) { OnFail(std::move(h)); });
-    con->set_pong_handler([this](Handle, const std::string&) { Heard(); });
-    con->set_message_handler([this](Handle, Endpoint::message_ptr message) {
-        Heard();
-        OnMessage(message->get_opcode() == websocketpp::frame::opcode::text,
-                  message->get_payload());
-    });
-    {
-        std::lock_guard<std::mutex> lock(handleMutex_);
-        if (connected_) {
-            // An earlier attempt opened since the keeper looked; it stays the connection.
-            return false;
-        }
-        impl_->current = con->get_handle();
-        impl_->pending.push_back(impl_->current);
+    if (!impl_->Adopt(*this, con)) {
+        return false;
     }
     impl_->endpoint.connect(con);
     return true;
+}
+
+bool WebsocketppClient::Impl::Adopt(WebsocketppClient& owner, const Endpoint::connection_ptr& con) {
+    con->set_open_handler([&owner](Handle h) { owner.OnOpen(std::move(h)); });
+    con->set_close_handler([&owner](Handle h) { owner.OnClose(std::move(h)); });
+    con->set_fail_handler([&owner](Handle h) { owner.OnFail(std::move(h)); });
+    con->set_pong_handler([&owner](Handle, const std::string&) { owner.Heard(); });
+    con->set_message_handler([&owner](Handle, Endpoint::message_ptr message) {
+        owner.Heard();
+        owner.OnMessage(message->get_opcode() == websocketpp::frame::opcode::text,
+                        message->get_payload());
+    });
+    std::lock_guard<std::mutex> lock(owner.handleMutex_);
+    if (owner.connected_) {
+        // An earlier attempt opened since the keeper looked; it stays the connection.
+        return false;
+    }
+    current = con->get_handle();
+    pending.push_back(current);
+    return true;
+}
+
+// Network thread. A connect still under way stands for this attempt (another beside it would
+// only join the same queue at the service) until it has taken the connect time-out; then it
+// is given up, and fails.
+void WebsocketppClient::Dial() {
+    Impl& impl = *impl_;
+    if (impl.dialing) {
+        if (std::chrono::steady_clock::now() - impl.dialStarted >= settings_.connectTimeout) {
+            std::error_code ignored;
+            impl.dialSocket->close(ignored);  // its handler runs with the abort
+        }
+        return;
+    }
+    if (connected_) {
+        return;
+    }
+    impl.dialing = true;
+    impl.dialStarted = std::chrono::steady_clock::now();
+    impl.dialSocket->async_connect(*impl.address,
+                                   [this](const std::error_code& ec) { Dialed(ec); });
+}
+
+void WebsocketppClient::Dialed(const std::error_code& result) {
+    Impl& impl = *impl_;
+    impl.dialing = false;
+    std::error_code ignored;
+    if (result) {
+        impl.dialSocket->close(ignored);
+        OnFail(Handle());
+        return;
+    }
+    websocketpp::lib::error_code ec;
+    const Endpoint::connection_ptr con = impl.endpoint.get_connection(uri_, ec);
+    if (ec) {
+        LOG_AT(corvane::log::Error, "ControlPanel get connection error: {}", ec.message());
+        impl.dialSocket->close(ignored);
+        return;
+    }
+    if (!impl.Adopt(*this, con)) {
+        impl.dialSocket->close(ignored);
+        return;
+    }
+    // What the library does once its own connect has succeeded. The socket, moved from, is
+    // closed and ready for the next attempt.
+    con->get_raw_socket() = std::move(*impl.dialSocket);
+    impl.endpoint.get_alog().write(websocketpp::log::alevel::connect, "Successful connection");
+    con->start();
 }
 
 void WebsocketppClient::Start() {
@@ -350,6 +453,9 @@ void WebsocketppClient::AwaitWake() {
                 LOG_AT(corvane::log::Debug, "ControlPanel send wake-up failed: {}", ec.message());
                 impl_->wakeDescriptor = -1;
             }
+            if (impl_->dialWanted.exchange(false)) {
+                Dial();
+            }
             SendQueued();
             if (!ec) {
                 AwaitWake();
@@ -362,6 +468,10 @@ std::size_t WebsocketppClient::SendBatches() const {
     return sendBatches_.load();
 }
 
+std::size_t WebsocketppClient::FailedAttempts() const {
+    return failedAttempts_.load();
+}
+
 void WebsocketppClient::SendQueued() {
     std::vector<Outgoing>& batch = impl_->taken;
     {
@@ -370,7 +480,9 @@ void WebsocketppClient::SendQueued() {
         batch.swap(outbox_);
         sendPosted_ = false;
     }
-    ++sendBatches_;
+    if (!batch.empty()) {
+        ++sendBatches_;  // not a wake-up for a connection attempt
+    }
     // Each message only joins the connection's queue here; the library writes all of them at
     // once when the network thread next runs its own work.
     for (const Outgoing& message : batch) {
@@ -512,6 +624,7 @@ void WebsocketppClient::OnClose(Handle connection) {
 
 void WebsocketppClient::OnFail(Handle connection) {
     LOG_AT(corvane::log::Debug, "ControlPanel connection failed");
+    ++failedAttempts_;
     Forget(connection);
 }
 

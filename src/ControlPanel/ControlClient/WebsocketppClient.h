@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,9 @@ std::string ServiceAddress();
 struct TransportSettings {
     std::chrono::milliseconds retryInterval{1000};  // between attempts while disconnected
     std::chrono::milliseconds pollInterval{2000};   // between looks (and pings) while open
+    // A TCP connect to a numeric address that the service leaves unanswered this long is
+    // given up at the next attempt (the library's own bound, which host names keep).
+    std::chrono::milliseconds connectTimeout{5000};
     // An open connection that has sent nothing, not even a pong, for this long is closed.
     std::chrono::milliseconds silenceLimit{10000};
     // Send refuses while messages waiting to be sent on the connection take more memory.
@@ -52,6 +56,11 @@ struct TransportSettings {
 // it runs, or within a batch, costs it one wake and goes out in one write, in the order sent.
 // The wake is a kernel event counter, where there is one, rather than a post to the loop
 // (see Impl).
+//
+// An address given by number, as the service's is, is read once: each attempt's TCP connect is
+// made by the network thread on one socket kept from attempt to attempt, and the library takes
+// the socket over once it is connected, so an attempt the service refuses costs no look-up, no
+// thread and no allocation. A host name is looked up by the library at every attempt.
 //
 // Attempts overlap when a handshake takes longer than a second. The first to open becomes the
 // connection, whichever it was, and the others are ended; events of any other connection
@@ -81,12 +90,17 @@ public:
     // How many times the network thread has taken queued sends so far, each time all that
     // waited: the wakes that sending cost it.
     std::size_t SendBatches() const;
+    // How many connection attempts have failed so far.
+    std::size_t FailedAttempts() const;
 
 private:
     // websocketpp's connection handle is a std::weak_ptr<void>.
     using Handle = std::weak_ptr<void>;
 
     void KeeperLoop();
+    // Network thread: the TCP connect of an attempt to a numeric address, and its end.
+    void Dial();
+    void Dialed(const std::error_code& result);
     // Connection events, all on the network thread.
     void OnOpen(Handle connection);
     void OnClose(Handle connection);
@@ -138,6 +152,7 @@ private:
     bool sendPosted_ = false;       // a SendQueued is on its way; outboxMutex_
     int batching_ = 0;              // batches begun and not ended; outboxMutex_
     std::atomic<std::size_t> sendBatches_{0};
+    std::atomic<std::size_t> failedAttempts_{0};
     std::atomic<std::int64_t> lastHeardNs_{0};  // steady clock
     std::mutex keeperMutex_;                    // pairs with keeperWake_ so a stop is never missed
     std::condition_variable keeperWake_;
