@@ -19,7 +19,8 @@ namespace {
 std::atomic<std::size_t> g_allocations{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Not inlined, so the compiler does not pair the allocation it sees with free.
+__attribute__((noinline)) void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* block = std::malloc(size == 0 ? 1 : size)) {
         return block;
@@ -27,23 +28,23 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
-void* operator new[](std::size_t size) {
+__attribute__((noinline)) void* operator new[](std::size_t size) {
     return ::operator new(size);
 }
 
-void operator delete(void* block) noexcept {
+__attribute__((noinline)) void operator delete(void* block) noexcept {
     std::free(block);
 }
 
-void operator delete[](void* block) noexcept {
+__attribute__((noinline)) void operator delete[](void* block) noexcept {
     std::free(block);
 }
 
-void operator delete(void* block, std::size_t) noexcept {
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
     std::free(block);
 }
 
-void operator delete[](void* block, std::size_t) noexcept {
+__attribute__((noinline)) void operator delete[](void* block, std::size_t) noexcept {
     std::free(block);
 }
 
@@ -82,14 +83,15 @@ protected:
     asio::ip::tcp::socket port_{io_};
 };
 
-// The keeper and the network thread, and no third one to look the literal address up at every
-// attempt.
+// Trying adds the keeper to the network thread, and no third thread to look the numeric
+// address up at every attempt. (Counted from the network thread's start on, as a sanitizer
+// starts a thread of its own with the first one the program makes.)
 TEST_F(ServiceAway, OnlyTheKeeperAndTheNetworkThreadExist) {
-    const std::size_t before = ThreadCount();
     WebsocketppClient client(Uri(), Quick());
+    const std::size_t before = ThreadCount();
     client.Start();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return client.FailedAttempts() >= 3; }));
-    EXPECT_EQ(ThreadCount(), before + 2);
+    EXPECT_EQ(ThreadCount(), before + 1);
     EXPECT_FALSE(client.IsConnected());
 }
 
