@@ -290,7 +290,9 @@ StatusWidget::Status MainWindow::CurrentDeviceStatus() {
 void MainWindow::UpdatePauseAction(bool deviceKnown) {
     paused = deviceKnown && client->IsPaused(deviceId);
     ShowPauseEntry(paused);
-    pauseAction->setEnabled(deviceKnown);
+    if (pauseAction->isEnabled() != deviceKnown) {
+        pauseAction->setEnabled(deviceKnown);
+    }
 }
 
 // Translated only when the entry changes: every update asks for the same text.

@@ -517,6 +517,10 @@ void SettingsWindow::SetCameraOrientation(vesk::CameraOrientation orientation) {
 // The settings are the service's: without a connection a choice would go nowhere, and without
 // a camera there is no orientation to set. Disabled controls keep showing the last report.
 void SettingsWindow::EnableSettings(bool serviceSettings, bool cameraSettings) {
+    // Asked every second, nearly always with the answer of a second ago.
+    if (serviceSettings == serviceSettingsEnabled_ && cameraSettings == cameraSettingsEnabled_) {
+        return;
+    }
     serviceSettingsEnabled_ = serviceSettings;
     cameraSettingsEnabled_ = cameraSettings;
     if (contentBuilt_) {
@@ -529,10 +533,14 @@ void SettingsWindow::UpdateImagesMode() {
     if (!client_) {
         return;
     }
-    const bool allow = client_->AllowImages();
-    allowImagesState_ = allow ? Qt::Checked : Qt::Unchecked;
+    const Qt::CheckState allow = client_->AllowImages() ? Qt::Checked : Qt::Unchecked;
+    // The box shows the last state sent or read; only a different one is set.
+    if (allow == allowImagesState_) {
+        return;
+    }
+    allowImagesState_ = allow;
     if (contentBuilt_) {
-        allowImagesCheckBox_->setChecked(allow);
+        allowImagesCheckBox_->setChecked(allow == Qt::Checked);
     }
 }
 
