@@ -27,6 +27,8 @@ demo_packages=(
     cmake g++ make pkg-config ninja-build
     qtbase5-dev qttools5-dev-tools libspdlog-dev libfmt-dev libwebsocketpp-dev libasio-dev rapidjson-dev
     libx11-dev libgtest-dev libgmock-dev libbenchmark-dev
+    # the tray item for a tray host that comes after the panel: its menu over D-Bus
+    libdbusmenu-qt5-dev
     # running it: a virtual display with a tray host when there is no desktop, its
     # background, the screenshot, links and folders opened through the desktop, the fonts
     xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick trayer xdg-utils fonts-dejavu-core

@@ -116,6 +116,13 @@
     </message>
 </context>
 <context>
+    <name>StatusNotifierItem</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
     <name>StatusWidget</name>
     <message>
         <source>%1 Status</source>

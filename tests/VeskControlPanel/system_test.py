@@ -1222,6 +1222,81 @@ def wayland_session(args):
               f"{len(silent.connections)} connection(s) to the X server named by DISPLAY")
 
 
+def late_tray_host(session):
+    """With no tray at its start the panel says so and shows its window; a StatusNotifierItem
+    host that comes later gets the item, with its tooltip, menu and balloons, within a few
+    seconds; a host that goes and comes back gets it again."""
+    bus = SessionBus(session)
+    host = TrayHost(bus)
+    simulator = session.start_simulator()
+    panel = session.start_panel("--quiet")
+    log = os.path.join(session.env["KESTOR_LOGDIR"], "tracker_log.txt")
+    wait_for("the warning", lambda: "No system tray is available" in read(log))
+    wait_for("the panel's first requests",
+             lambda: "GetPause:1" in log_lines(simulator.request_log, "recv"))
+
+    for start in (1, 2):
+        host.start()
+        started = time.monotonic()
+        names = wait_for(f"the item at host start {start}",
+                         lambda: [n for n in bus.items() if f"-{panel.pid}-" in n])
+        print(f"system_test: host start {start}: item registered "
+              f"{(time.monotonic() - started) * 1000:.0f} ms after the host was ready")
+        check(len(bus.items()) == 1, f"registered items: {bus.items()}")
+        item = TrayItem(bus, names[0])
+        # Paused in the first round, and so in the second.
+        pause = "Pause Tracking" if start == 1 else "Resume Tracking"
+        tooltip = "Corvane tracking device connected" if start == 1 else "Tracking paused"
+        wait_for(f"the tooltip '{tooltip}'", lambda: item.tooltip() == tooltip)
+        check("byte" in (item.get("IconPixmap") or ""), "the item has no picture")
+        menu = wait_for(f"the menu with '{pause}'", lambda: pause in item.menu() and item.menu())
+        check(list(menu) == ["Open Visualizer", "Open Control Panel", pause,
+                             "Quit Control Panel"], f"menu entries: {list(menu)}")
+        if start == 1:
+            item.click(menu["Pause Tracking"])
+            wait_for("SetPause:1,true",
+                     lambda: "SetPause:1,true" in log_lines(simulator.request_log, "recv"))
+            text = "a <b> & c"
+            simulator.stdin.write(f"notify {text}\n".encode())
+            simulator.stdin.flush()
+            wait_for("the balloon at the notification server",
+                     lambda: ("Corvane Tracking Service", text) in host.notifications())
+            host.stop()
+            check(panel.poll() is None, "the panel ended with the host")
+
+    check(read(log).count("No system tray is available") == 1, "warned more than once")
+    item.click(item.menu()["Quit Control Panel"])
+    try:
+        code = panel.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("quit from the menu did not end the panel")
+    check(code == 0, f"exit code {code} after quit")
+
+
+@case
+def late_tray_host_wayland(args):
+    """A tray host that comes after the panel on a Wayland desktop (late_tray_host)."""
+    missing = WaylandSession.missing_tool()
+    if missing:
+        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
+              file=sys.stderr)
+        return SKIP
+    with WaylandSession(args) as session:
+        late_tray_host(session)
+
+
+@case
+def late_tray_host_x11(args):
+    """A StatusNotifierItem host, and no XEMBED tray, that comes after the panel on an X11
+    desktop (late_tray_host)."""
+    if not TrayHost.python():
+        print("system_test: SKIPPED: python3-dbus is not installed (scripts/setup.sh installs it)",
+              file=sys.stderr)
+        return SKIP
+    with Session(args) as session:
+        late_tray_host(session)
+
+
 @case
 def german_dbus(args):
     """With a German locale the real program shows its German catalogue: the tray menu, the

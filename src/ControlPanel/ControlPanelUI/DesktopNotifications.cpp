@@ -18,11 +18,17 @@ constexpr int kServerAnswerWaitMs = 250;
 
 }  // namespace
 
+bool PlatformHasDesktopTray() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
+}
+
 bool TrayIconsUseDBus() {
 #if defined(VESK_HAVE_QTDBUS)
-    // Qt's own rule: the xcb platform asks the session bus whether a StatusNotifierItem host
-    // is registered; platforms without a desktop (offscreen) never use D-Bus.
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    // Qt's own rule: the xcb and Wayland platforms ask the session bus whether a
+    // StatusNotifierItem host is registered; platforms without a desktop (offscreen) never
+    // use D-Bus.
+    if (!PlatformHasDesktopTray()) {
         return false;
     }
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -9,6 +9,10 @@
 // lose its "<b>" and its "&". These helpers tell when, and prepare the text for it.
 namespace DesktopNotifications {
 
+// Whether the platform is one of a desktop whose tray can be a StatusNotifierItem host (X11,
+// Wayland).
+bool PlatformHasDesktopTray();
+
 // Whether Qt takes the D-Bus path for a tray icon made now. Linux only; false elsewhere.
 bool TrayIconsUseDBus();
 

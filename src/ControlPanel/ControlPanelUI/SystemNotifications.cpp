@@ -21,6 +21,9 @@
 #include "ControlPanel/ControlPanelUI/BundleImage.h"
 #include "ControlPanel/ControlPanelUI/DesktopNotifications.h"
 #include "ControlPanel/ControlPanelUI/MainWindow.h"
+#if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
+#include "ControlPanel/ControlPanelUI/StatusNotifierItem.h"
+#endif
 
 namespace {
 
@@ -110,8 +113,8 @@ private:
     const QPixmap& Rendering(const QSize& side) {
         QPixmap& rendering = renderings_[side.width()];
         if (rendering.isNull()) {
-            rendering = LoadPng(
-                QStringLiteral(":/images/sized/%1-%2.png").arg(name_).arg(side.width()));
+            rendering =
+                LoadPng(QStringLiteral(":/images/sized/%1-%2.png").arg(name_).arg(side.width()));
         }
         return rendering;
     }
@@ -133,8 +136,7 @@ SystemNotifications::SystemNotifications(QWidget* parent)
     trayIcon = new QSystemTrayIcon(this);
     menu = new QMenu(this);
     icons_[ConnectedImage] = QIcon(new TrayIconEngine(QStringLiteral("tray_icon_connected")));
-    icons_[DisconnectedImage] =
-        QIcon(new TrayIconEngine(QStringLiteral("tray_icon_disconnected")));
+    icons_[DisconnectedImage] = QIcon(new TrayIconEngine(QStringLiteral("tray_icon_disconnected")));
     icons_[PausedImage] = QIcon(new TrayIconEngine(QStringLiteral("tray_icon_paused")));
 
     connect(trayIcon, &QSystemTrayIcon::activated, this, &SystemNotifications::activated);
@@ -151,28 +153,82 @@ SystemNotifications::SystemNotifications(QWidget* parent)
 
     SetTrayState(1, tr("Corvane tracking service not connected"), 0.5);
     trayIcon->setVisible(true);
+
+#if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
+    // Qt never offers its icon to a StatusNotifierItem host that comes up later (the shell's
+    // tray may start after an autostarted panel; on Wayland there is no other tray).
+    if (!trayViaDBus_ && DesktopNotifications::PlatformHasDesktopTray() &&
+        StatusNotifierItem::SessionBusAvailable()) {
+        lateItem_ = new StatusNotifierItem(menu, this);
+        connect(lateItem_, &StatusNotifierItem::hostAppeared, this,
+                &SystemNotifications::TakeLateHost);
+        connect(lateItem_, &StatusNotifierItem::activated, this, &SystemNotifications::activated);
+        lateItem_->WatchForHost();
+    }
+#endif
+}
+
+void SystemNotifications::TakeLateHost() {
+#if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
+    // One icon is enough: an XEMBED tray (X11) that took Qt's icon keeps it.
+    if (lateItem_->IsShown() || QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    trayIcon->setVisible(false);  // nor does an XEMBED tray that comes later get a second one
+    lateItem_->SetIcon(trayIcon->icon());
+    lateItem_->SetToolTip(trayIcon->toolTip());
+    lateItem_->Show();
+    trayViaDBus_ = true;
+#endif
+}
+
+bool SystemNotifications::LateItemShown() const {
+#if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
+    return lateItem_ != nullptr && lateItem_->IsShown();
+#else
+    return false;
+#endif
 }
 
 SystemNotifications::~SystemNotifications() {
     // Leave the notification area now rather than when the QObject tree gets to the icon.
     trayIcon->setVisible(false);
+#if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
+    // The item exports the menu, which the QObject tree would delete first.
+    delete lateItem_;
+#endif
 }
 
 void SystemNotifications::ShowTrayMessage(QString title, QString msg,
                                           QSystemTrayIcon::MessageIcon icon,
                                           std::function<void(void)> onClicked) {
-    trayIcon->showMessage(title, DesktopNotifications::BalloonText(msg, trayViaDBus_), icon,
-                          kBalloonTimeoutMs);
+    const QString text = DesktopNotifications::BalloonText(msg, trayViaDBus_);
+#if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
+    if (LateItemShown()) {
+        lateItem_->ShowMessage(title, text, icon, kBalloonTimeoutMs);
+    } else
+#endif
+    {
+        trayIcon->showMessage(title, text, icon, kBalloonTimeoutMs);
+    }
     lastMessage_ = ShownMessage{title, msg, icon, kBalloonTimeoutMs};
     ++messagesShown_;
 
     // Only the newest balloon's click does anything.
     disconnect(messageClickedConnection);
     messageClickedConnection = {};
-    if (onClicked) {
-        messageClickedConnection =
-            connect(trayIcon, &QSystemTrayIcon::messageClicked, std::move(onClicked));
+    if (!onClicked) {
+        return;
     }
+#if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
+    if (LateItemShown()) {
+        messageClickedConnection =
+            connect(lateItem_, &StatusNotifierItem::messageClicked, std::move(onClicked));
+        return;
+    }
+#endif
+    messageClickedConnection =
+        connect(trayIcon, &QSystemTrayIcon::messageClicked, std::move(onClicked));
 }
 
 void SystemNotifications::SetTrayState(int icon, QString toolTip, double gradientLoc) {
@@ -181,9 +237,19 @@ void SystemNotifications::SetTrayState(int icon, QString toolTip, double gradien
     // state every second while applications are tracking: write only what changes.
     if (trayIcon->toolTip() != toolTip) {
         trayIcon->setToolTip(toolTip);
+#if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
+        if (LateItemShown()) {
+            lateItem_->SetToolTip(toolTip);
+        }
+#endif
     }
     const QIcon& image = icons_[ImageOfCode(icon)];
     if (trayIcon->icon().cacheKey() != image.cacheKey()) {
         trayIcon->setIcon(image);
+#if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
+        if (LateItemShown()) {
+            lateItem_->SetIcon(image);
+        }
+#endif
     }
 }

@@ -10,6 +10,7 @@
 #include <functional>
 
 class QMenu;
+class StatusNotifierItem;
 
 // The control panel's icon in the notification area, with the main window's four actions as
 // its context menu. Every state and text comes from the main window; this class knows nothing
@@ -46,12 +47,19 @@ public slots:
     void SetTrayState(int icon, QString toolTip, double gradientLoc = 0.5);
 
 private:
+    // A StatusNotifierItem host has come up after the icon was made.
+    void TakeLateHost();
+    bool LateItemShown() const;
+
     QSystemTrayIcon* trayIcon;
     QMenu* menu;
     QMetaObject::Connection messageClickedConnection;
 
     // Whether balloons go to the desktop's notification server over D-Bus.
     bool trayViaDBus_ = false;
+    // Our own item for a host that comes after Qt decided there is no D-Bus tray; null where
+    // Qt's icon is on D-Bus already or there is no session bus. Qt child of this object.
+    StatusNotifierItem* lateItem_ = nullptr;
     ShownMessage lastMessage_;
     int messagesShown_ = 0;
 
