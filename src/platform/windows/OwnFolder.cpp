@@ -58,10 +58,11 @@ public:
         const std::string where = Path(name);
         // The reparse point itself is opened, not what it leads to, so a link is seen as one.
         // Appending access alone makes every write go to the end, as O_APPEND does; emptying
-        // needs write access.
+        // needs write access. Shared as the C runtime shares a file it opens: no deleting it
+        // while it is open.
         UniqueHandle handle(CreateFileA(
-            where.c_str(), truncate ? GENERIC_WRITE : FILE_APPEND_DATA,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+            where.c_str(), truncate ? GENERIC_WRITE : FILE_APPEND_DATA | SYNCHRONIZE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (handle.get() == INVALID_HANDLE_VALUE) {
             handle.release();
