@@ -81,10 +81,12 @@ stamp "package of version $previous_version built"
 # informational tag that the package does not override with its reason.
 dbgsym=$work/current/${package}-dbgsym_${version}_$(dpkg-deb --field "$deb" Architecture).deb
 [ -f "$dbgsym" ] || fail "no debug symbol package $dbgsym"
-lintian_output=$(setpriv --reuid=65534 --regid=65534 --clear-groups -- env HOME=/nonexistent \
-    lintian --info --display-info --pedantic --fail-on error,warning,info "$deb" "$dbgsym" 2>&1) ||
+if lintian_output=$(setpriv --reuid=65534 --regid=65534 --clear-groups -- env HOME=/nonexistent \
+        lintian --display-info --pedantic --fail-on error,warning,info "$deb" "$dbgsym" 2>&1); then
+    echo "deb-tests: lintian says: ${lintian_output:-nothing}"
+else
     fail "lintian: $lintian_output"
-echo "deb-tests: lintian says: ${lintian_output:-nothing}"
+fi
 
 expected_files=(
     /etc/xdg/autostart/corvane-tessaly.desktop

@@ -28,7 +28,12 @@ def check(condition, message):
 
 
 def run(command, **kwargs):
-    return subprocess.run(command, capture_output=True, text=True, **kwargs)
+    try:
+        return subprocess.run(command, capture_output=True, text=True, **kwargs)
+    except FileNotFoundError:
+        print(f"packaging_test: {command[0]} is not installed (scripts/setup.sh installs it)",
+              file=sys.stderr)
+        sys.exit(1)
 
 
 def man_sections(text):
