@@ -551,7 +551,8 @@ class WaylandSession(Session):
         return self.spawn([self.args.panel, *args], "panel-%d" % len(self.processes), env=env,
                           umask=umask)
 
-    def window_mapped(self, panel, title="Corvane Tessaly"):
+    @staticmethod
+    def window_mapped(panel, title="Corvane Tessaly"):
         """Whether the panel has given a window of this title its picture (a buffer attached
         to a surface after the title was set)."""
         text = read(panel.log_path)
@@ -1220,6 +1221,46 @@ def wayland_session(args):
         check(code == 0, f"exit code {code} after quit")
         check(not silent.connections,
               f"{len(silent.connections)} connection(s) to the X server named by DISPLAY")
+
+
+@case
+def wayland_window_drag(args):
+    """On Wayland, where a client cannot place its windows, dragging the settings window by its
+    header with the real pointer asks the compositor to move it. Weston runs in the private X
+    server, which takes xdotool's pointer; its kiosk shell puts the window at the top left."""
+    missing = WaylandSession.missing_tool()
+    if missing:
+        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
+              file=sys.stderr)
+        return SKIP
+    with Session(args) as session:
+        session.spawn(["weston", "--backend=x11-backend.so", "--shell=kiosk-shell.so",
+                       "--socket=" + WaylandSession.SOCKET, "--width=900", "--height=800"],
+                      "weston")
+        wait_for("the compositor", lambda: os.path.exists(
+            os.path.join(session.runtime, WaylandSession.SOCKET)))
+        env = {k: v for k, v in session.env.items() if k != "DISPLAY"}
+        env.update(WAYLAND_DISPLAY=WaylandSession.SOCKET, XDG_SESSION_TYPE="wayland",
+                   WAYLAND_DEBUG="client")
+        panel = session.spawn([args.panel], "panel", env=env)  # no tray: the window shows
+        wait_for("the settings window's picture", lambda: WaylandSession.window_mapped(panel))
+
+        def move_requested():
+            return re.search(r"-> xdg_toplevel@\d+\.move\(", read(panel.log_path))
+
+        for attempt in range(1, 6):
+            # The header, left of the title: no child widget takes the press there.
+            session.x("xdotool", "mousemove", "150", "30", "sleep", "0.2", "mousedown", "1")
+            for _ in range(5):
+                session.x("xdotool", "mousemove_relative", "--", "20", "15")
+            session.x("xdotool", "mouseup", "1")
+            try:
+                wait_for(f"the move request (drag {attempt})", move_requested, timeout=5.0)
+                break
+            except Failure:
+                if attempt == 5:
+                    raise
+        check(panel.poll() is None, f"the panel ended with {panel.returncode}")
 
 
 def late_tray_host(session):
