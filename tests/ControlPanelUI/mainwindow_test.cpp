@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "../client/FakeSocket.h"
+#include "ControlPanel/ControlClient/KestorControlClient.h"
 #include "FakeControlClient.h"
 #include "LauncherTestSupport.h"
 #include "MainWindowTestPeer.h"
@@ -728,6 +730,67 @@ TEST_F(MainWindowTest, OnlyQuitActionEndsEventLoop) {
     EXPECT_TRUE(quitTriggered) << "the loop ended before the quit action";
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(Settings()->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// The real client on a transport the test answers for, so that which answer was asked when
+// is the test's to choose.
+class MainWindowPauseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_unique<MainWindow>([this](vesk::INotificationHandler* handler) {
+            return std::make_shared<vesk::KestorControlClient>(socket, handler);
+        });
+        Peer::Timer(*window)->stop();
+        socket->Deliver(
+            R"({"request":"GetDevices","value":[{"id":1,"type":"SKT40","clients":1}]})");
+    }
+    void Answer(bool paused) {
+        socket->Deliver(std::string(R"({"request":"GetPause:1","value":{"device_id":1,"paused":)") +
+                        (paused ? "true" : "false") + "}}");
+    }
+    // What the user sees of the pause state: the entry, the tooltip, the tracking line.
+    std::string Shown() {
+        return Peer::Pause(*window)->text().toStdString() + " | " +
+               TrayIcon(Peer::Tray(*window))->toolTip().toStdString() + " | " +
+               TrackingStatus(Peer::Settings(*window)).toStdString();
+    }
+    std::shared_ptr<vesk::test::FakeSocket> socket = std::make_shared<vesk::test::FakeSocket>();
+    std::unique_ptr<MainWindow> window;
+};
+
+// Each update asks for the pause state and reads the answers that came before it. A click
+// shows its choice at once; answers to what was asked before the click, arriving before or
+// after it, never bring the old state back; the first answer asked after it tells the truth,
+// whatever it is.
+TEST_F(MainWindowPauseTest, TheChoiceStandsUntilTheServiceAnswersALaterRequest) {
+    const std::string running = "Pause Tracking | Corvane tracking device connected | Tracking";
+    const std::string paused = "Resume Tracking | Tracking paused | Paused";
+    Peer::Update(*window);
+    Answer(false);
+    Peer::Update(*window);  // asked before the click, answered after it
+    ASSERT_EQ(Shown(), running);
+
+    Peer::Pause(*window)->trigger();
+    EXPECT_EQ(Shown(), paused) << "at the click";
+    Answer(false);
+    Peer::Update(*window);
+    EXPECT_EQ(Shown(), paused) << "after the answer asked before the click";
+    Answer(true);
+    Peer::Update(*window);
+    EXPECT_EQ(Shown(), paused) << "after the answer asked after it";
+
+    Peer::Pause(*window)->trigger();  // resume, with one question still open
+    EXPECT_EQ(Shown(), running) << "at the second click";
+    Answer(true);
+    Peer::Update(*window);
+    EXPECT_EQ(Shown(), running) << "after the answer asked before the second click";
+    Answer(true);  // the service kept tracking paused
+    Peer::Update(*window);
+    EXPECT_EQ(Shown(), paused) << "the service's refusal shows";
 }
 
 }  // namespace

@@ -1338,6 +1338,63 @@ def late_tray_host_x11(args):
         late_tray_host(session)
 
 
+def requests(simulator, prefix):
+    return [r for r in log_lines(simulator.request_log, "recv") if r.startswith(prefix)]
+
+
+@case
+def pause_entry_truth(args):
+    """After a click on the pause entry, the entry, the tooltip and the next click follow the
+    choice: an update that reads the service's answer to a question asked before the click
+    does not bring the old state back. Through the real menus: the D-Bus item's (its labels
+    read after each update) and the XEMBED tray's (a second click in the second after the
+    first resumes rather than pausing again)."""
+    with Session(args, tray=True) as session:
+        simulator = session.start_simulator()
+        panel = session.start_panel("--quiet")
+        wait_for("the first answers", lambda: len(requests(simulator, "GetPause:1")) >= 2)
+        for choice in ("true", "false"):
+            sent = len(requests(simulator, "SetPause:1,"))
+            session.open_tray_menu(panel)
+            session.x("xdotool", "key", "Down", "Down", "Down", "Return")
+            wait_for("the click's command", lambda: len(requests(simulator, "SetPause:1,")) > sent)
+            last = requests(simulator, "SetPause:1,")[-1]
+            check(last == f"SetPause:1,{choice}", f"the click sent {last}")
+            # The update that reads what was answered before the click.
+            asked = len(requests(simulator, "GetPause:1"))
+            wait_for("the next update", lambda: len(requests(simulator, "GetPause:1")) > asked)
+        check(requests(simulator, "SetPause:1,") == ["SetPause:1,true", "SetPause:1,false"],
+              f"the clicks sent {requests(simulator, 'SetPause:1,')}")
+        check(panel.poll() is None, "the panel ended")
+
+    missing = DBusDesktop.missing_tool()
+    if missing:
+        print(f"system_test: the D-Bus half SKIPPED: {missing} is not installed", file=sys.stderr)
+        return None
+    with Session(args) as session:
+        desktop = DBusDesktop(session)
+        simulator = session.start_simulator()
+        panel = session.start_panel("--quiet")
+        item = TrayItem(desktop, wait_for("the panel's item", desktop.items)[0])
+        wait_for("the connected tooltip",
+                 lambda: item.tooltip() == "Corvane tracking device connected")
+        for entry, shown, tooltip in [("Pause Tracking", "Resume Tracking", "Tracking paused"),
+                                      ("Resume Tracking", "Pause Tracking",
+                                       "Corvane tracking device connected")]:
+            item.click(item.menu()[entry])
+            for update in range(3):
+                asked = len(requests(simulator, "GetPause:1"))
+                wait_for(f"update {update} after {entry}",
+                         lambda: len(requests(simulator, "GetPause:1")) > asked)
+                labels = list(item.menu())
+                check(shown in labels and entry not in labels,
+                      f"{entry}, update {update}: the menu reads {labels}")
+                check(item.tooltip() == tooltip,
+                      f"{entry}, update {update}: the tooltip reads {item.tooltip()!r}")
+        check(requests(simulator, "SetPause:1,") == ["SetPause:1,true", "SetPause:1,false"],
+              f"the clicks sent {requests(simulator, 'SetPause:1,')}")
+
+
 @case
 def german_dbus(args):
     """With a German locale the real program shows its German catalogue: the tray menu, the

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -203,6 +204,76 @@ TEST(ClientCache, PauseAndMaskWaitForTheServiceToReport) {
 
     socket->Deliver(R"({"request":"GetPause:3","value":{"device_id":3,"paused":true}})");
     EXPECT_TRUE(client.IsPaused(3));
+}
+
+// The service answers in order and no request carries an identifier: the pause answers still
+// to come when a SetPause is sent tell the state before it. Steps: "ask" sends GetPause:3,
+// "ask+" sends it and the service answers paused at once (before Send has returned),
+// "pause"/"resume" choose, "paused"/"running" deliver an answer, "drop"/"connect" change the
+// connection.
+TEST(ClientCache, PauseAnswersAskedBeforeAChoiceNeitherUndoNorSettleIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        bool paused;                 // IsPaused(3) afterwards
+        std::optional<bool> choice;  // PauseChoice(3) afterwards
+    };
+    const Case cases[] = {
+        {"choice before any request", {"pause"}, false, true},
+        {"the answer asked before stays out", {"ask", "pause", "running"}, false, true},
+        {"the answer asked after settles", {"ask", "pause", "running", "ask", "paused"}, true, {}},
+        {"a refused choice shows the truth",
+         {"ask", "pause", "running", "ask", "running"},
+         false,
+         {}},
+        {"two asked before", {"ask", "ask", "pause", "running", "running"}, false, true},
+        {"two asked before, then one after",
+         {"ask", "ask", "pause", "running", "running", "ask", "paused"},
+         true,
+         {}},
+        {"the last of two choices",
+         {"ask", "pause", "ask", "resume", "running", "paused"},
+         false,
+         false},
+        {"a choice without a connection is none", {"drop", "pause"}, false, {}},
+        {"answers lost with a connection are not waited for",
+         {"ask", "ask", "drop", "ask", "connect", "pause", "ask", "paused"},
+         true,
+         {}},
+        {"an answer faster than the hand-over", {"ask+", "resume", "ask", "running"}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto socket = std::make_shared<FakeSocket>();
+        KestorControlClient client(socket, nullptr);
+        socket->Deliver(R"({"request":"GetDevices","value":[{"id":3,"type":"SKT40"}]})");
+        const auto answer = [&](bool paused) {
+            socket->Deliver(
+                std::string(R"({"request":"GetPause:3","value":{"device_id":3,"paused":)") +
+                (paused ? "true" : "false") + "}}");
+        };
+        for (const std::string& step : c.steps) {
+            if (step == "ask" || step == "ask+") {
+                if (step == "ask+") {
+                    socket->onSend = [&](const std::string& sent) {
+                        if (sent == "GetPause:3") {
+                            answer(true);
+                        }
+                    };
+                }
+                client.RequestPause(3);
+                socket->onSend = nullptr;
+            } else if (step == "pause" || step == "resume") {
+                client.SetPause(3, step == "pause");
+            } else if (step == "paused" || step == "running") {
+                answer(step == "paused");
+            } else {
+                socket->connected = step == "connect";
+            }
+        }
+        EXPECT_EQ(client.IsPaused(3), c.paused);
+        EXPECT_EQ(client.PauseChoice(3), c.choice);
+    }
 }
 
 TEST(ClientCache, HighestIdAndIdSetComeFromAllRecords) {

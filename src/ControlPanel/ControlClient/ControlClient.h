@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -54,6 +55,10 @@ public:
     virtual MaskConfig ImageMask() = 0;
     virtual float Exposure() = 0;
     virtual float LedPulseWidth() = 0;
+    // The paused state last chosen for the device with SetPause, while no answer to a pause
+    // request made after that choice has come; none otherwise. Answers to requests made before
+    // the choice change neither this nor IsPaused: they tell what the choice replaced.
+    virtual std::optional<bool> PauseChoice(int /*deviceId*/) { return std::nullopt; }
 
     // Requests and setters made between these two may reach the service together at the end,
     // in the order made, as one hand-over to the transport; use RequestBatch.

@@ -220,8 +220,27 @@ void KestorControlClient::RequestAllowImages() {
     socket_->Send("GetAllowImages");
 }
 
+// Counted before the hand-over: its answer may come before Send returns.
 void KestorControlClient::RequestPause(int deviceId) {
-    socket_->Send(fmt::format("GetPause:{}", deviceId));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++pauseTracks_[deviceId].unanswered;
+    }
+    if (!socket_->Send(fmt::format("GetPause:{}", deviceId))) {
+        const bool connected = socket_->IsConnected();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (connected) {  // refused, but what was sent before is still answered
+            PauseTrack& track = pauseTracks_[deviceId];
+            track.unanswered = std::max(track.unanswered - 1, 0);
+            track.stale = std::min(track.stale, track.unanswered);
+            return;
+        }
+        // No connection: nothing sent before will be answered.
+        for (auto& [id, track] : pauseTracks_) {
+            track.unanswered = 0;
+            track.stale = 0;
+        }
+    }
 }
 
 void KestorControlClient::RequestServerInfo() {
@@ -251,8 +270,23 @@ void KestorControlClient::SetAllowImages(bool allow) {
     allowImages_ = allow;
 }
 
+// The answers still to come for this device were asked before the choice: they are not the
+// state it leads to. A choice dropped for want of a connection is no choice.
 void KestorControlClient::SetPause(int deviceId, bool paused) {
-    socket_->Send(fmt::format("SetPause:{},{}", deviceId, paused));
+    PauseTrack before;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        PauseTrack& track = pauseTracks_[deviceId];
+        before = track;
+        track.stale = track.unanswered;
+        track.choice = paused;
+    }
+    if (!socket_->Send(fmt::format("SetPause:{},{}", deviceId, paused))) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        PauseTrack& track = pauseTracks_[deviceId];
+        track.choice = before.choice;
+        track.stale = std::min(before.stale, track.unanswered);
+    }
 }
 
 void KestorControlClient::SetCameraOrientation(int deviceId, CameraOrientation orientation) {
@@ -310,6 +344,12 @@ bool KestorControlClient::IsPaused(int deviceId) {
     std::lock_guard<std::mutex> lock(mutex_);
     const DeviceRecord* device = FindDevice(deviceId);
     return device != nullptr ? device->paused : UnknownDevice().paused;
+}
+
+std::optional<bool> KestorControlClient::PauseChoice(int deviceId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto track = pauseTracks_.find(deviceId);
+    return track != pauseTracks_.end() ? track->second.choice : std::nullopt;
 }
 
 bool KestorControlClient::IsStreaming(int deviceId) {
@@ -643,7 +683,20 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
         const std::optional<int> id = deviceId();
         const bool paused = FlagOf(Member(value, "paused"));
         std::lock_guard<std::mutex> lock(mutex_);
-        if (DeviceRecord* device = id ? FindDevice(*id) : nullptr) {
+        bool current = true;
+        if (const auto track = id ? pauseTracks_.find(*id) : pauseTracks_.end();
+            track != pauseTracks_.end()) {
+            PauseTrack& counts = track->second;
+            counts.unanswered = std::max(counts.unanswered - 1, 0);
+            if (counts.stale > 0) {
+                --counts.stale;
+                current = false;
+            } else {
+                counts.choice.reset();
+            }
+        }
+        DeviceRecord* device = id && current ? FindDevice(*id) : nullptr;
+        if (device != nullptr) {
             device->paused = paused;
         }
     } else if (StartsWith(request, "GetCameraOrientation")) {

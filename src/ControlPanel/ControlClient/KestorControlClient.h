@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,7 @@ public:
     MaskConfig ImageMask() override;
     float Exposure() override;
     float LedPulseWidth() override;
+    std::optional<bool> PauseChoice(int deviceId) override;
     void BeginBatch() override;
     void EndBatch() override;
 
@@ -70,6 +73,16 @@ private:
     MaskConfig imageMask_;
     float exposure_ = 0.0f;
     float ledPulseWidth_ = 0.0f;
+
+    // Pause requests and answers of one device, counted so that the answers to requests sent
+    // before a SetPause are known as they come (the service answers in order; no request
+    // carries an identifier).
+    struct PauseTrack {
+        int unanswered = 0;          // pause requests handed to the connection, not answered
+        int stale = 0;               // of those, the ones sent before the last choice
+        std::optional<bool> choice;  // the last choice, until a later answer tells the state
+    };
+    std::map<int, PauseTrack> pauseTracks_;
 };
 
 }  // namespace vesk

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -137,7 +138,7 @@ void MainWindow::ResumeAllDevices() {
         client->SetPause(id, false);
     }
     paused = false;
-    ShowPauseEntry(false);
+    ShowPauseChoice();
 }
 
 void MainWindow::ShowSettingsWindow() {
@@ -215,7 +216,7 @@ void MainWindow::updateUIState() {
             SetTray(kTrayPaused, tr("Tracking paused"));
         }
         if (client->ClientCount(deviceId) != 0) {
-            if (client->IsPaused(deviceId)) {
+            if (paused) {
                 ShowStatusLines(StatusWidget::Paused, camera);
                 SetTray(kTrayPaused, tr("Tracking paused"));
             } else {
@@ -227,9 +228,7 @@ void MainWindow::updateUIState() {
         ShowStatusLines(StatusWidget::Idle, camera);
         // Without clients the tray is otherwise left alone, but it must not go on claiming
         // that tracking is paused once the device has been resumed.
-        if (!paused && trayIconCode == kTrayPaused) {
-            SetTray(kTrayConnected, tr("Corvane tracking device connected"));
-        }
+        ShowPausedOnTray();
         return;
     }
 
@@ -255,7 +254,27 @@ void MainWindow::ToggleDevicesPausedSlot() {
     for (int id : ids) {
         client->SetPause(id, paused);
     }
+    ShowPauseChoice();
+}
+
+// The entry, the tray and the status line show the choice at once, rather than the state it
+// replaced until the next update.
+void MainWindow::ShowPauseChoice() {
     ShowPauseEntry(paused);
+    if (trayStatus == DeviceConnected) {
+        ShowPausedOnTray();
+        if (trackingLine == StatusWidget::Tracking || trackingLine == StatusWidget::Paused) {
+            ShowStatusLines(paused ? StatusWidget::Paused : StatusWidget::Tracking, cameraLine);
+        }
+    }
+}
+
+void MainWindow::ShowPausedOnTray() {
+    if (paused) {
+        SetTray(kTrayPaused, tr("Tracking paused"));
+    } else if (trayIconCode == kTrayPaused) {
+        SetTray(kTrayConnected, tr("Corvane tracking device connected"));
+    }
 }
 
 void MainWindow::BringToFront(QWidget* w) {
@@ -287,8 +306,11 @@ StatusWidget::Status MainWindow::CurrentDeviceStatus() {
 
 // An id the client has no record of reads as paused; without a connection or a device there
 // is nothing paused to resume, so the entry offers nothing at all until a device is known.
+// The user's last choice stands until the service has answered a pause request made after it:
+// earlier answers tell the state the choice replaced.
 void MainWindow::UpdatePauseAction(bool deviceKnown) {
-    paused = deviceKnown && client->IsPaused(deviceId);
+    const std::optional<bool> choice = client->PauseChoice(deviceId);
+    paused = deviceKnown && (choice ? *choice : client->IsPaused(deviceId));
     ShowPauseEntry(paused);
     if (pauseAction->isEnabled() != deviceKnown) {
         pauseAction->setEnabled(deviceKnown);

@@ -64,6 +64,9 @@ private:
     StatusWidget::Status CurrentDeviceStatus();
     void UpdatePauseAction(bool deviceKnown);
     void ShowPauseEntry(bool resume);
+    void ShowPauseChoice();
+    // The tray's paused picture and tooltip as `paused` says, for a device that is shown.
+    void ShowPausedOnTray();
     void ShowTrayNotification(const QString& title, const QString& message,
                               QSystemTrayIcon::MessageIcon icon, std::function<void()> onClicked);
     void SetTray(int icon, const QString& toolTip);
