@@ -319,6 +319,39 @@ TEST_F(SimulatorProcessTest, SurvivesGarbage) {
     }
 }
 
+// A torrent sends numbered notifications as fast as the client reads them, answers requests
+// in between, and tells how many it sent once it ends: every one of them, in order, no more.
+TEST_F(SimulatorProcessTest, TorrentSendsNumberedNotificationsUntilItEnds) {
+    StartSimulator();
+    WsTestClient client;
+    ASSERT_TRUE(client.Connect(Uri(port_)));
+    Control("torrent 600000 flood");
+    for (const char* expected : {"flood 1", "flood 2", "flood 3"}) {
+        EXPECT_EQ(client.Next(), std::string(R"({"notification":")") + expected + "\"}");
+    }
+    ASSERT_TRUE(client.Send("GetServerInfo"));
+    const std::string answer = R"({"request":"GetServerInfo","value":{"server_version":"4.1.0"}})";
+    long long next = 4;
+    std::optional<std::string> message;
+    const auto takeNotifications = [&] {
+        while ((message = client.Next()) && *message != answer) {
+            ASSERT_EQ(*message, R"({"notification":"flood )" + std::to_string(next) + "\"}");
+            ++next;
+        }
+        ASSERT_TRUE(message) << "no answer after flood " << next - 1;
+    };
+    takeNotifications();
+
+    const std::size_t from = sim_->Lines().size();
+    sim_->Write("torrent 0");
+    const auto ended = sim_->WaitForLine(LogLine("torrent ", " notifications sent"), from);
+    ASSERT_TRUE(ended);
+    const long long sent = std::stoll(sim_->Lines()[*ended].substr(24 + 8));  // after "torrent "
+    ASSERT_TRUE(client.Send("GetServerInfo"));
+    takeNotifications();
+    EXPECT_EQ(next - 1, sent);
+}
+
 TEST_F(SimulatorProcessTest, KeepsRunningAtEndOfInputUnlessAskedToExit) {
     StartSimulator();
     sim_->CloseStdin();

@@ -43,6 +43,7 @@ const std::map<std::string_view, Syntax>& Commands() {
         {"mute", {Kind::Mute, "on|off"}},
         {"slow", {Kind::Slow, "MS"}},
         {"burst", {Kind::Burst, "N TEXT"}},
+        {"torrent", {Kind::Torrent, "MS TEXT"}},
         {"big", {Kind::Big, "BYTES"}},
         {"nest", {Kind::Nest, "DEPTH"}},
         {"garbage", {Kind::Garbage, "N"}},
@@ -215,10 +216,11 @@ ParsedControl ParseControlLine(std::string_view line) {
             command.number = *n;
             break;
         }
-        case Kind::Burst: {
+        case Kind::Burst:
+        case Kind::Torrent: {
             const auto n = !args.empty() ? ToInt(args[0]) : std::nullopt;
             if (!n || *n < 0) {
-                return fail("expected a count of 0 or more and a text");
+                return fail("expected a number of 0 or more and a text");
             }
             command.number = *n;
             const std::size_t textStart = rest.find_first_not_of(kSpace, args[0].size());
@@ -287,6 +289,9 @@ const char* ControlHelp() {
            "  mute on|off                      answer no request and no ping\n"
            "  slow MS                          answer each request MS milliseconds late\n"
            "  burst N TEXT                     send N notifications of TEXT to every client\n"
+           "  torrent MS TEXT                  for MS milliseconds send notifications of TEXT\n"
+           "                                   and a number to every client, as fast as each\n"
+           "                                   connection takes them (torrent 0 ends one)\n"
            "  big BYTES                        send one notification of BYTES characters\n"
            "  nest DEPTH                       send one message nested DEPTH arrays deep\n"
            "  garbage N                        send N frames of random bytes, text and binary "

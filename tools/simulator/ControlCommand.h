@@ -33,6 +33,7 @@ struct ControlCommand {
         Mute,     // flag: answer no request and no ping
         Slow,     // number (ms) before each answer
         Burst,    // number of notifications, text
+        Torrent,  // number: for how many ms (0 ends one early), text
         Big,      // number: bytes of one notification's text
         Nest,     // number: depth of arrays in one message
         Garbage,  // number of frames of random bytes, text and binary in turn

@@ -1,5 +1,6 @@
 #include "SimServer.h"
 
+#include <chrono>
 #include <csignal>
 #include <future>
 #include <map>
@@ -29,6 +30,10 @@ struct SimServer::Impl {
     void OnMessage(const Handle& hdl, const WsServer::message_ptr& message);
     void Broadcast(const std::vector<std::string>& messages, websocketpp::frame::opcode::value op);
     void Drop();
+    // One round of a torrent: fills every connection's send queue up to a bound, then comes
+    // back at once if one still had room, or after a moment if all were full.
+    void Pour(unsigned torrent);
+    void EndTorrent();
     // Closes the listening socket. With `keepPort` the port stays bound, without listening, so
     // that connections are refused as before but no other program can take it until "start".
     void StopListening(bool keepPort);
@@ -56,6 +61,14 @@ struct SimServer::Impl {
     bool muted = false;    // answers no request and no ping
     int slowMs = 0;        // before each answer
     std::mt19937 garbage{20261222};
+    // The running torrent: which one (a newer one or "torrent 0" ends it), its text, until when
+    // it runs, how many notifications it has sent, and the timer of its next round.
+    unsigned torrent = 0;
+    bool pouring = false;
+    std::string torrentText;
+    std::chrono::steady_clock::time_point torrentEnd;
+    long long torrentSent = 0;
+    std::optional<asio::steady_timer> torrentTimer;
     FrameObserver observer;
     PingObserver pingObserver;
 };
@@ -213,6 +226,62 @@ void SimServer::Impl::Broadcast(const std::vector<std::string>& messages,
     }
 }
 
+void SimServer::Impl::Pour(unsigned which) {
+    // What waits in a connection's send queue; enough to keep a fast reader busy between
+    // rounds, little enough that the simulator stays small however slow the reader is.
+    constexpr std::size_t kQueued = 256 * 1024;
+    constexpr int kRound = 256;
+    if (which != torrent || !pouring) {
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= torrentEnd) {
+        EndTorrent();
+        return;
+    }
+    bool room = false;
+    for (int i = 0; i < kRound; ++i) {
+        room = false;
+        std::string message;
+        for (const Handle& hdl : open) {
+            websocketpp::lib::error_code ec;
+            const auto con = ws.get_con_from_hdl(hdl, ec);
+            if (!con || con->get_buffered_amount() >= kQueued) {
+                continue;
+            }
+            if (message.empty()) {
+                message = SimulatedService::NotificationMessage(
+                    fmt::format("{} {}", torrentText, torrentSent + 1));
+            }
+            if (!con->send(message, websocketpp::frame::opcode::text)) {
+                room = true;
+            }
+        }
+        if (!room) {
+            break;
+        }
+        ++torrentSent;
+    }
+    if (room) {
+        asio::post(ws.get_io_service(), [this, which] { Pour(which); });
+        return;
+    }
+    torrentTimer.emplace(ws.get_io_service(), std::chrono::milliseconds(1));
+    torrentTimer->async_wait([this, which](const std::error_code& ec) {
+        if (!ec) {
+            Pour(which);
+        }
+    });
+}
+
+void SimServer::Impl::EndTorrent() {
+    if (!pouring) {
+        return;
+    }
+    pouring = false;
+    torrentTimer.reset();
+    log.Write("torrent", fmt::format("{} notifications sent", torrentSent));
+}
+
 void SimServer::Impl::Drop() {
     for (auto& entry : held) {
         entry.second->cancel();  // its handler closes the socket
@@ -273,6 +342,7 @@ SimServer::~SimServer() {
         impl_->ws.stop();
         loop_.join();
     }
+    impl_->torrentTimer.reset();
     impl_->held.clear();
     impl_->starting.clear();
     impl_->stalledConnections.clear();
@@ -407,6 +477,18 @@ ControlResult SimServer::Execute(const ControlCommand& command) {
                 std::vector<std::string>(static_cast<std::size_t>(command.number),
                                          SimulatedService::NotificationMessage(command.text)),
                 websocketpp::frame::opcode::text);
+            return {true, {}};
+        case Kind::Torrent:
+            impl_->EndTorrent();
+            if (command.number > 0) {
+                ++impl_->torrent;
+                impl_->pouring = true;
+                impl_->torrentText = command.text;
+                impl_->torrentSent = 0;
+                impl_->torrentEnd =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(command.number);
+                impl_->Pour(impl_->torrent);
+            }
             return {true, {}};
         case Kind::Big:
             impl_->Broadcast({SimulatedService::NotificationMessage(
