@@ -160,12 +160,17 @@ def main():
             print(f"{title + ' RSS growth (KiB)':28}"
                   f"{median(samples, 'panel', 1):12.0f}{median(samples, 'minimal', 1):12.0f}")
         logs = os.environ["KESTOR_LOGDIR"]
-        logged = 0
+        shown = not_shown = 0
+        counted = "Service notifications not shown: "
         for name in os.listdir(logs):  # the rotated files too
             with open(os.path.join(logs, name), errors="replace") as f:
-                logged += sum(1 for line in f if "Service notification:" in line)
+                for line in f:
+                    shown += "Service notification: " in line
+                    if counted in line:
+                        not_shown += int(line.split(counted, 1)[1])
         sent = int(args.rate * args.seconds) * args.runs
-        print(f"notifications sent: {sent}, in the panel's logs: {logged}")
+        print(f"notifications sent: {sent}, in the panel's logs: {shown} shown, "
+              f"{not_shown} counted as not shown")
     finally:
         for p in programs.values():
             p.terminate()

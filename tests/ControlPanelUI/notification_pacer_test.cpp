@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,26 +38,56 @@ TEST_F(Pacer, ABurstOfFiveIsShownAtOnceInOrder) {
 }
 
 // Beyond the burst the newest waiting text takes the place of older ones and is shown one
-// interval later; the log has them all.
-TEST_F(Pacer, TextsBeyondTheBurstCollapseIntoTheNewestAndAreAllLogged) {
+// interval later. The log has what is shown, in that order, each shown text after the number
+// of those not shown since the one before; texts counted on their way here are among them.
+TEST_F(Pacer, TextsBeyondTheBurstCollapseIntoTheNewestAndTheLogCountsTheOthers) {
     testsupport::LogTail log;
     Submit({"1", "2", "3", "4", "5", "six", "seven", "eight"});
     EXPECT_EQ(shown.size(), 5u);
 
     ASSERT_TRUE(WaitForShown(6));
     EXPECT_EQ(shown.back(), "eight");
-    for (const char* text : {"1", "six", "seven", "eight"}) {
-        EXPECT_NE(log.NewText().find(std::string("[info] ") + "NotificationPacer::Submit()#"),
-                  std::string::npos);
-        EXPECT_NE(log.NewText().find(std::string("Service notification: ") + text + "\n"),
-                  std::string::npos)
-            << text;
-    }
 
     // A flood goes on: one text per interval, always the newest.
-    Submit({"nine", "ten"});
+    Submit({"nine"});
+    pacer.CountNotShown(1000);
+    Submit({"ten"});
     ASSERT_TRUE(WaitForShown(7));
     EXPECT_EQ(shown, (Texts{"1", "2", "3", "4", "5", "eight", "ten"}));
+    EXPECT_EQ(pacer.Submitted(), 1010);
+
+    std::string expected;
+    for (const char* text : {"1", "2", "3", "4", "5"}) {
+        expected += std::string("Service notification: ") + text + "\n";
+    }
+    expected += "Service notifications not shown: 2\nService notification: eight\n";
+    expected += "Service notifications not shown: 1001\nService notification: ten\n";
+    std::string logged;
+    std::istringstream lines(log.NewText());
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.find("[info] NotificationPacer::"), std::string::npos) << line;
+        const std::size_t at = line.find("Service notification");
+        if (at != std::string::npos) {
+            logged += line.substr(at) + "\n";
+        }
+    }
+    EXPECT_EQ(logged, expected);
+}
+
+// A text still waiting when the pacer goes (the program quits) is counted as not shown.
+TEST(PacerAtTheEnd, CountsWhatNeverCameToBeShown) {
+    testsupport::LogTail log;
+    {
+        NotificationPacer pacer([](const std::string&) {}, 1, std::chrono::hours(1), nullptr);
+        pacer.Submit("shown");
+        pacer.Submit("replaced");
+        pacer.CountNotShown(3);
+        pacer.Submit("waiting");
+    }
+    const std::string text = log.NewText();
+    EXPECT_NE(text.find("Service notification: shown\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Service notifications not shown: 5\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("waiting"), std::string::npos) << text;
 }
 
 // Once the flood is over and the burst has come back whole, texts are shown at once again.

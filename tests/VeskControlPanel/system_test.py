@@ -1480,6 +1480,109 @@ def icon_follows_service(args):
         check(gone != connected, "no visible change")
 
 
+def panel_log(session):
+    """Everything the panel's log files hold, the rotated ones first."""
+    folder = session.env["KESTOR_LOGDIR"]
+    files = [os.path.join(root, name) for root, _, names in os.walk(folder) for name in names]
+    return "".join(read(f) for f in sorted(files, key=os.path.getmtime))
+
+
+def rss_kib(pid):
+    for line in read(f"/proc/{pid}/status").splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+@case
+def notification_flood_log(args):
+    """Fifty thousand notifications at once cannot rotate away what the log held before them:
+    it keeps the texts the panel shows and counts the others, which add up to all that came."""
+    with Session(args) as session:
+        simulator = session.start_simulator()
+        panel = session.start_panel("--quiet")
+        wait_for("the panel's requests", lambda: log_lines(simulator.request_log, "recv"))
+        simulator.stdin.write(b"notify before the flood\n")
+        simulator.stdin.flush()
+        wait_for("the first text logged",
+                 lambda: "Service notification: before the flood\n" in panel_log(session))
+        simulator.stdin.write(b"burst 50000 flood\nnotify after the flood\n")
+        simulator.stdin.flush()
+        wait_for("the last text logged",
+                 lambda: "Service notification: after the flood\n" in panel_log(session),
+                 timeout=120)
+        text = panel_log(session)
+        check("Service notification: before the flood\n" in text,
+              "the line from before the flood was rotated away")
+        shown = text.count("Service notification: ")
+        not_shown = sum(int(n) for n in re.findall(r"Service notifications not shown: (\d+)", text))
+        check(shown + not_shown == 50002,
+              f"{shown} notifications logged as shown and {not_shown} as not shown, not 50002")
+        check(panel.poll() is None, "the panel ended")
+
+
+@case
+def notification_torrent(args):
+    """While the service sends notifications as fast as the connection carries them, the
+    panel's memory stays flat, its window repaints, the tray menu pauses, a second start
+    resumes, and Quit ends it."""
+    with Session(args, tray=True) as session:
+        simulator = session.start_simulator()
+        panel = session.start_panel()
+        window = wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        wait_for("the panel's requests",
+                 lambda: "GetPause:1" in log_lines(simulator.request_log, "recv"))
+        before = rss_kib(panel.pid)
+        checked_memory = not sanitized(panel.pid)
+        simulator.stdin.write(b"torrent 100000 torrent\n")
+        simulator.stdin.flush()
+        wait_for("the torrent to reach the panel",
+                 lambda: "Service notification: torrent " in panel_log(session))
+        highest = before
+
+        def alive(what):
+            nonlocal highest
+            check(panel.poll() is None, f"the panel ended {what}")
+            highest = max(highest, rss_kib(panel.pid))
+
+        picture = wait_for("a still picture", lambda: stable_pixels(session, window), timeout=60)
+        simulator.stdin.write(b"allow-images off\n")
+        simulator.stdin.flush()
+        wait_for("the window to repaint", lambda: changed_from(session, window, picture),
+                 timeout=60)
+        alive("before the pause")
+        session.open_tray_menu(panel)
+        session.x("xdotool", "key", "Down", "Down", "Down", "Return")  # third entry: pause
+        wait_for("SetPause:1,true",
+                 lambda: "SetPause:1,true" in log_lines(simulator.request_log, "recv"))
+        alive("after the pause")
+        result = session.run_panel("--resumeservice")
+        check(result.returncode == 0, f"--resumeservice: exit code {result.returncode}")
+        wait_for("SetPause:1,false",
+                 lambda: "SetPause:1,false" in log_lines(simulator.request_log, "recv"))
+        alive("after the resume")
+
+        session.open_tray_menu(panel)
+        quit_at = time.monotonic()
+        session.x("xdotool", "key", "Up", "Return")  # the last entry: quit
+        try:
+            code = panel.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("quit did not end the panel during the torrent")
+        print(f"system_test: during the torrent: quit to exit "
+              f"{(time.monotonic() - quit_at) * 1000:.0f} ms, memory {before} KiB before, "
+              f"at most {highest} KiB")
+        check(code == 0, f"exit code {code} after quit")
+        simulator.stdin.write(b"torrent 0\n")
+        simulator.stdin.flush()
+        sent = wait_for("the torrent's count", lambda: log_lines(simulator.request_log, "torrent"))
+        print(f"system_test: the torrent: {sent[0]}")
+        # A sanitizer holds freed memory back for its checks; its growth says nothing.
+        if checked_memory:
+            check(highest - before < 16 * 1024,
+                  f"memory grew from {before} KiB to {highest} KiB during the torrent")
+
+
 def stable_pixels(session, window):
     """The window's picture once two captures a moment apart agree."""
     first = session.pixels(window)

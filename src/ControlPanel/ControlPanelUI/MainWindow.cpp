@@ -55,7 +55,7 @@ MainWindow::MainWindow(ClientFactory factory)
       openVisualiserAction(new QAction(tr("Open Visualizer"), this)),
       pauseAction(new QAction(PauseText(), this)),
       quitAction(new QAction(QuitText(), this)),
-      listener(),
+      listener(kNotificationBurst),
       settingsWindow(nullptr),
       systemNotifications(nullptr),
       updateTimer(nullptr),
@@ -81,6 +81,9 @@ MainWindow::MainWindow(ClientFactory factory)
     // has finished; a signal emitted before the connection would be lost.
     connect(&listener, &QVeskListener::NotificationReceivedSignal, this,
             &MainWindow::handleServerMessage, Qt::QueuedConnection);
+    connect(
+        &listener, &QVeskListener::NotificationsDroppedSignal, this,
+        [this](qint64 count) { notificationPacer->CountNotShown(count); }, Qt::QueuedConnection);
     client = factory(&listener);
 
     setObjectName(QStringLiteral("MainWindow"));

@@ -17,21 +17,35 @@ NotificationPacer::NotificationPacer(ShowFunction show, int burst,
     connect(timer_, &QTimer::timeout, this, &NotificationPacer::Tick);
 }
 
-NotificationPacer::~NotificationPacer() = default;
+// What never came to be shown is still accounted for.
+NotificationPacer::~NotificationPacer() {
+    if (waiting_) {
+        ++notShown_;
+    }
+    if (notShown_ > 0) {
+        LOG_AT(corvane::log::Info, "Service notifications not shown: {}", notShown_);
+    }
+}
 
 void NotificationPacer::Submit(std::string text) {
     ++submitted_;
-    // The log keeps every text, also those a flood keeps off the screen.
-    LOG_AT(corvane::log::Info, "Service notification: {}", text);
     if (!waiting_ && available_ > 0) {
         --available_;
         if (!timer_->isActive()) {
             timer_->start();
         }
-        show_(text);
-    } else {
-        waiting_ = std::move(text);
+        Show(text);
+        return;
     }
+    if (waiting_) {
+        ++notShown_;
+    }
+    waiting_ = std::move(text);
+}
+
+void NotificationPacer::CountNotShown(long long count) {
+    submitted_ += count;
+    notShown_ += count;
 }
 
 bool NotificationPacer::Rested() const {
@@ -43,7 +57,7 @@ void NotificationPacer::Tick() {
     if (waiting_) {
         std::string text = std::move(*waiting_);
         waiting_.reset();
-        show_(text);
+        Show(text);
         return;
     }
     if (available_ < burst_) {
@@ -52,4 +66,13 @@ void NotificationPacer::Tick() {
     if (available_ == burst_) {
         timer_->stop();
     }
+}
+
+void NotificationPacer::Show(const std::string& text) {
+    if (notShown_ > 0) {
+        LOG_AT(corvane::log::Info, "Service notifications not shown: {}", notShown_);
+        notShown_ = 0;
+    }
+    LOG_AT(corvane::log::Info, "Service notification: {}", text);
+    show_(text);
 }
