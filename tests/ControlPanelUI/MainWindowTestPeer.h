@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,10 @@ public:
     static QAction* Pause(MainWindow& w) { return w.pauseAction; }
     static QAction* Quit(MainWindow& w) { return w.quitAction; }
     static QVeskListener& Listener(MainWindow& w) { return w.listener; }
+    static void SetResumeWait(MainWindow& w, std::chrono::milliseconds wait) {
+        w.resumeWait = wait;
+    }
+    static bool ResumeHeld(MainWindow& w) { return w.heldResumeTimer->isActive(); }
 };
 
 namespace testsupport {

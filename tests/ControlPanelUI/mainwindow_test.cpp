@@ -545,6 +545,44 @@ TEST_F(MainWindowTest, ResumeAllDevicesResumesEveryDevice) {
     EXPECT_EQ(fake->sent, (std::vector<std::string>{"SetPause:2,true", "SetPause:5,true"}));
 }
 
+// A resume that comes before the service has listed a device (or while it is away) waits for
+// the list and then resumes every device on it, once.
+TEST_F(MainWindowTest, AnEarlyResumeWaitsForTheDeviceList) {
+    window->ResumeAllDevices();
+    fake->connected = true;
+    window->ResumeAllDevices();  // connected, but nothing listed yet
+    EXPECT_TRUE(fake->SentStartingWith("SetPause").empty());
+
+    fake->devices = {{5, {true, 1}}, {2, {true, 1}}};
+    ASSERT_TRUE(testsupport::ProcessEventsUntil(
+        [&] { return !fake->SentStartingWith("SetPause").empty(); }));
+    testsupport::DrainEvents();
+    EXPECT_EQ(fake->SentStartingWith("SetPause"),
+              (std::vector<std::string>{"SetPause:2,false", "SetPause:5,false"}));
+    EXPECT_EQ(Peer::Pause(*window)->text(), "Pause Tracking");
+}
+
+// The wait is bounded: a resume whose devices never come is logged as dropped, and a device
+// listed later is left as it is.
+TEST_F(MainWindowTest, AnEarlyResumeIsDroppedAndLoggedOnceTheWaitIsOver) {
+    testsupport::LogTail log;
+    Peer::SetResumeWait(*window, std::chrono::milliseconds(300));
+    fake->connected = true;
+    window->ResumeAllDevices();
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] {
+        return log.NewText().find("[warning] MainWindow::ApplyHeldResume()#") != std::string::npos;
+    }));
+    EXPECT_NE(log.NewText().find("resumeService dropped: the service listed no device in 0.3 s" +
+                                 kLogLineEnd),
+              std::string::npos)
+        << log.NewText();
+
+    EXPECT_FALSE(Peer::ResumeHeld(*window));
+    fake->devices = {{1, {true, 1}}};
+    Update();
+    EXPECT_TRUE(fake->SentStartingWith("SetPause").empty());
+}
+
 // Reports of the camera's orientation are shown and never sent back: with "automatic" in
 // particular, which shows as "Reversed". Only the user's choice reaches the service.
 TEST_F(MainWindowTest, OnlyTheUsersChoiceChangesTheOrientation) {

@@ -1495,6 +1495,25 @@ def rss_kib(pid):
 
 
 @case
+def early_resume(args):
+    """A --resumeservice start made the moment the instance has connected, before the service
+    has listed its devices (as at log-in, when both start together), resumes the camera once
+    the list comes."""
+    with Session(args) as session:
+        simulator = session.start_simulator()
+        # Every answer, the device list's too, comes 1.5 s late, so the command is early.
+        simulator.stdin.write(b"pause 1 on\nslow 1500\n")
+        simulator.stdin.flush()
+        panel = session.start_panel("--quiet")
+        wait_for("the panel's connection", lambda: log_lines(simulator.request_log, "open"))
+        result = session.run_panel("--resumeservice")
+        check(result.returncode == 0, f"--resumeservice: exit code {result.returncode}")
+        wait_for("SetPause:1,false",
+                 lambda: "SetPause:1,false" in log_lines(simulator.request_log, "recv"))
+        check(panel.poll() is None, "the panel ended")
+
+
+@case
 def notification_flood_log(args):
     """Fifty thousand notifications at once cannot rotate away what the log held before them:
     it keeps the texts the panel shows and counts the others, which add up to all that came."""

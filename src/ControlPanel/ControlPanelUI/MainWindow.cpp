@@ -30,6 +30,9 @@ constexpr int kStartupGraceUpdates = 5;
 constexpr int kNotificationBurst = 5;
 constexpr std::chrono::milliseconds kNotificationInterval{1000};
 
+// How soon a held resume follows the device list it waits for.
+constexpr int kHeldResumeCheckMs = 100;
+
 constexpr int kTrayConnected = 0;
 constexpr int kTrayNotConnected = 1;
 constexpr int kTrayPaused = 2;
@@ -119,6 +122,10 @@ MainWindow::MainWindow(ClientFactory factory)
             }
         });
 
+    heldResumeTimer = new QTimer(this);
+    heldResumeTimer->setInterval(kHeldResumeCheckMs);
+    connect(heldResumeTimer, &QTimer::timeout, this, &MainWindow::ApplyHeldResume);
+
     updateTimer->start(kUpdateIntervalMs);
 }
 
@@ -128,6 +135,10 @@ MainWindow::MainWindow(ClientFactory factory)
 MainWindow::~MainWindow() {
     hide();
     updateTimer->stop();
+    if (heldResumeTimer->isActive()) {
+        LOG_AT(corvane::log::Warning,
+               "resumeService dropped: quit before the service listed a device");
+    }
     if (settingsWindow != nullptr) {
         settingsWindow->ReleaseClient();
     }
@@ -137,7 +148,29 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::ResumeAllDevices() {
-    for (int id : client->DeviceIds()) {
+    heldResumeUntil = std::chrono::steady_clock::now() + resumeWait;
+    ApplyHeldResume();
+}
+
+// A request made without a connection is dropped, and before the first device list there is
+// no device to resume: either way the resume waits, and is looked at again shortly.
+void MainWindow::ApplyHeldResume() {
+    const std::set<int> ids = client->IsConnected() ? client->DeviceIds() : std::set<int>();
+    if (ids.empty()) {
+        if (std::chrono::steady_clock::now() < heldResumeUntil) {
+            if (!heldResumeTimer->isActive()) {
+                heldResumeTimer->start();
+            }
+            return;
+        }
+        heldResumeTimer->stop();
+        LOG_AT(corvane::log::Warning,
+               "resumeService dropped: the service listed no device in {:g} s",
+               std::chrono::duration<double>(resumeWait).count());
+        return;
+    }
+    heldResumeTimer->stop();
+    for (int id : ids) {
         client->SetPause(id, false);
     }
     paused = false;

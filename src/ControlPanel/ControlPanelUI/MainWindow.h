@@ -4,6 +4,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,7 +36,8 @@ public:
     ~MainWindow() override;
 
     // Action for a "resumeService" command from a second start: resumes tracking on every
-    // device the client knows.
+    // device the client knows. One that comes before the service has listed a device (a
+    // second start at log-in, beside the first) is held until it has, for a bounded time.
     void ResumeAllDevices();
 
 public slots:
@@ -59,6 +61,7 @@ private:
         DeviceNotConnected = 10,
     };
 
+    void ApplyHeldResume();
     void BringToFront(QWidget* w);
     bool HasDevices();
     StatusWidget::Status CurrentDeviceStatus();
@@ -98,4 +101,9 @@ private:
     StatusWidget::Status cameraLine = StatusWidget::Unknown;
     // Between the service's notifications and the tray's balloons.
     NotificationPacer* notificationPacer = nullptr;
+    // A resume held until the service lists a device: looked at this often until then, and
+    // dropped, with a log line, once the wait is over.
+    QTimer* heldResumeTimer = nullptr;
+    std::chrono::steady_clock::time_point heldResumeUntil;
+    std::chrono::milliseconds resumeWait{30000};
 };
