@@ -533,6 +533,25 @@ TEST_F(SettingsWindowTest, ServiceTextsAreShownAsTextNeverAsMarkup) {
     EXPECT_FALSE(Find<QLabel>("firmwareLabel")->text().contains("<img"));
 }
 
+// Control characters are not drawn as boxes and the line stays one line; a bidi override in
+// the service's text can neither show it reversed nor reach past it.
+TEST_F(SettingsWindowTest, ServiceTextsShowNoControlCharacters) {
+    client->serverVersion = "4.1\x1b]0;owned\x07\r\nbeta\x7f";
+    client->devices[2] = {false,
+                          0,
+                          "SKT40",
+                          CameraOrientation::FixedNormal,
+                          "\xE2\x80\xAE"
+                          "FDP.exe",
+                          "\xE2\x81\xA7"
+                          "1.0\xE2\x81\xA9\xE2\x80\xAB"};
+    Window().UpdateVersionInfo();
+
+    EXPECT_EQ(RenderedText(Find<QLabel>("versionLabel")), "Software Version: 4.1]0;owned beta");
+    EXPECT_EQ(RenderedText(Find<QLabel>("serialLabel")), "Corvane Camera Device ID: FDP.exe");
+    EXPECT_EQ(RenderedText(Find<QLabel>("firmwareLabel")), "Firmware Version: 1.0");
+}
+
 TEST_F(SettingsWindowTest, AboutLinksNameTheirHostsAndOpenThemOverHttps) {
     const struct {
         QString prefix;

@@ -676,6 +676,14 @@ TEST_F(MainWindowTest, ServiceNotificationBecomesBalloon) {
     EXPECT_TRUE(Settings()->isVisible());
 }
 
+// A balloon keeps the text's line breaks and drops what a font would draw as boxes, and the
+// bidi controls that would show it in another order than sent.
+TEST_F(MainWindowTest, BalloonsShowNoControlCharacters) {
+    Peer::ServerMessage(*window, "Camera\r\nunplugged\x1b]0;title\x07\tcheck \xE2\x80\xAEgnp.exe");
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return Balloons() == 1; }));
+    EXPECT_EQ(Tray()->LastMessage().text, "Camera\nunplugged]0;title check gnp.exe");
+}
+
 // The client delivers on its own thread from the moment it exists, which can be before the
 // window has finished building.
 TEST(MainWindowStart, NotificationWhileTheWindowIsBuiltIsShown) {

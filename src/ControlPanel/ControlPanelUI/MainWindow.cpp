@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "ControlPanel/ControlPanelUI/NotificationPacer.h"
+#include "ControlPanel/ControlPanelUI/ServiceText.h"
 #include "ControlPanel/ControlPanelUI/SettingsWindow.h"
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 #include "ControlPanel/ControlPanelUI/VisualiserLauncher.h"
@@ -76,7 +77,8 @@ MainWindow::MainWindow(ClientFactory factory)
 
     notificationPacer = new NotificationPacer(
         [this](const std::string& text) {
-            ShowTrayNotification(tr("Corvane Tracking Service"), tr(text.c_str()),
+            ShowTrayNotification(tr("Corvane Tracking Service"),
+                                 ShownServiceText(tr(text.c_str()), ServiceTextLines::Kept),
                                  QSystemTrayIcon::Warning, {});
         },
         kNotificationBurst, kNotificationInterval, this);

@@ -32,6 +32,7 @@
 #include "ControlPanel/ControlPanelUI/BundleImage.h"
 #include "ControlPanel/ControlPanelUI/DeviceStatusPanel.h"
 #include "ControlPanel/ControlPanelUI/LinkLabel.h"
+#include "ControlPanel/ControlPanelUI/ServiceText.h"
 #include "ControlPanel/ControlPanelUI/SiteAddresses.h"
 #include "ControlPanel/ControlPanelUI/Styles.h"
 #include "log/Log.h"
@@ -76,9 +77,10 @@ double StyleNumber(const QString& style, const QString& name, const char* unit) 
     return 0.0;
 }
 
-// Service texts go into rich-text labels: escape them so they are shown, never interpreted.
+// Service texts go into one-line rich-text labels: escape them so they are shown, never
+// interpreted.
 QString ServiceText(const std::string& text) {
-    return QString::fromStdString(text).toHtmlEscaped();
+    return ShownServiceText(QString::fromStdString(text), ServiceTextLines::Joined).toHtmlEscaped();
 }
 
 }  // namespace
