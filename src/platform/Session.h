@@ -12,4 +12,9 @@ namespace corvane::platform {
 // either (XDG_SESSION_ID, DISPLAY and WAYLAND_DISPLAY all unset or empty).
 bool RunsInServiceSession();
 
+// Whether the environment names a display a window could be shown on.
+// Linux: DISPLAY or WAYLAND_DISPLAY is set and not empty (ssh, cron and service units
+// usually have neither). Windows: always true.
+bool SessionNamesADisplay();
+
 }  // namespace corvane::platform

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cctype>
 #include <cstdlib>
@@ -125,8 +126,10 @@ TEST(InformationRequest, HelpAndVersionAreWholeWordsAfterTheProgram) {
 TEST(CommandServerName, IsThePrivateRuntimeDirectorysEndpoint) {
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = old != nullptr ? old : "";
-    setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-    EXPECT_EQ(VeskControlPanelApp::CommandServerName(), QStringLiteral("/run/user/4242/Tessaly"));
+    QTemporaryDir runtime;  // private to this user, as a session's runtime folder is
+    ASSERT_TRUE(runtime.isValid());
+    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+    EXPECT_EQ(VeskControlPanelApp::CommandServerName(), runtime.path() + "/Tessaly");
     if (old != nullptr) {
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     } else {

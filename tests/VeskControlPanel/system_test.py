@@ -916,6 +916,150 @@ def no_private_runtime_directory(args):
         check(b"private runtime directory" in result.stderr, "no reason was given")
 
 
+def connection_pending(listener):
+    """Whether anyone connected to a listening socket that never accepts (without waiting)."""
+    listener.setblocking(False)
+    try:
+        connection, _ = listener.accept()
+    except BlockingIOError:
+        return False
+    connection.close()
+    return True
+
+
+SQUATTER = """
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(8)
+print("listening", flush=True)
+s.settimeout(60)
+c, _ = s.accept()
+data = b""
+while chunk := c.recv(4096):
+    data += chunk
+print(len(data), flush=True)
+"""
+
+
+@case
+def squatted_endpoint(args):
+    """Someone else listening at the endpoint's name first is never taken for the running
+    panel: in a runtime folder anyone may write to (1777), the panel uses its private folder
+    instead and the squatter hears nothing; in our own folder, a listener of another user is
+    sent nothing and the start becomes the instance."""
+    with Session(args, tray=True) as session:
+        shared = os.path.join(session.dir, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        squatter = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        squatter.bind(os.path.join(shared, "Tessaly"))
+        squatter.listen(8)
+        temp = os.path.join(session.dir, "temp")
+        os.mkdir(temp)
+        env = dict(session.env, XDG_RUNTIME_DIR=shared, TMPDIR=temp)
+        panel = session.spawn([args.panel, "--quiet"], "panel", env=env)
+        private = os.path.join(temp, f"corvane-{os.geteuid()}", "Tessaly")
+        wait_for("the panel's endpoint in its private folder",
+                 lambda: panel.poll() is not None or os.path.exists(private))
+        check(panel.poll() is None, f"the first start ended with {panel.returncode}")
+        result = session.run_panel(env=env)
+        check(result.returncode == 0, f"second start: exit code {result.returncode}")
+        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        check(not connection_pending(squatter), "a start connected to the squatter")
+        check(b"is writable by other users" in result.stderr, f"said {result.stderr!r}")
+        panel.kill()
+        panel.wait()
+
+        if os.getuid() != 0 or int(os.environ.get("VESK_REAL_UID", "0")) != 0:
+            print("system_test: the other user's listener needs root", file=sys.stderr)
+            return
+        nobody = 65534
+        theirs = tempfile.mkdtemp(prefix="vesk-nobody-")
+        os.chown(theirs, nobody, nobody)
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        stranger = subprocess.Popen(["setpriv", f"--reuid={nobody}", f"--regid={nobody}",
+                                     "--clear-groups", python, "-c", SQUATTER,
+                                     os.path.join(theirs, "Tessaly")],
+                                    stdout=subprocess.PIPE, text=True)
+        session.processes.append(stranger)
+        check(stranger.stdout.readline().strip() == "listening", "the other user's listener")
+        # Moved into our private folder, as only root or a fault could have put it there.
+        os.rename(os.path.join(theirs, "Tessaly"), session.endpoint)
+        panel = session.start_panel("--resumeservice")
+        got = stranger.stdout.readline().strip()
+        check(got == "0", f"the other user's listener received {got} bytes")
+        wait_for("the panel's own endpoint", session.endpoint_answers)
+        check(panel.poll() is None, f"the start ended with {panel.returncode}")
+        result = session.run_panel()
+        check(result.returncode == 0, f"a later start: exit code {result.returncode}")
+        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        shutil.rmtree(theirs, ignore_errors=True)
+
+
+@case
+def endpoint_removed(args):
+    """When the endpoint's file is removed (a cleaner of temporary files), the instance makes
+    it again at once and says so; a later start reaches it."""
+    with Session(args) as session:
+        panel = session.start_panel("--quiet")
+        # Only looked at, never connected to: a connection that ends makes the instance look
+        # at its endpoint as well.
+        wait_for("the endpoint", lambda: os.path.exists(session.endpoint))
+        log = os.path.join(session.env["KESTOR_LOGDIR"], "tracker_log.txt")
+        os.unlink(session.endpoint)
+        wait_for("the endpoint again", lambda: os.path.exists(session.endpoint))
+        wait_for("the log", lambda: "Control Panel Local Server listening again" in read(log))
+        check("Control Panel Local Server stopped: its endpoint was removed" in read(log),
+              "the loss was not logged")
+        result = session.run_panel("--resumeservice")
+        check(result.returncode == 0, f"later start: exit code {result.returncode}")
+        result = session.run_panel()
+        check(result.returncode == 0, f"later start: exit code {result.returncode}")
+        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        check(panel.poll() is None, "the instance ended")
+
+
+@case
+def held_session_unreachable(args):
+    """A start that finds the session held but no endpoint to deliver its command to says so
+    and fails, after looking again for a few seconds; one with nothing to deliver ends with 0."""
+    with Session(args) as session:
+        with open(os.path.join(session.runtime, "Local_Tessaly.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            for arguments, code in [(["--quiet"], 0), (["--resumeservice"], 1), ([], 1)]:
+                result = session.run_panel(*arguments)
+                check(result.returncode == code,
+                      f"{arguments}: exit code {result.returncode}, {result.stderr!r}")
+                if code:
+                    check(b"cannot be reached" in result.stderr, f"{arguments}: {result.stderr!r}")
+            check(not os.path.exists(session.endpoint), "a start opened an endpoint")
+
+
+@case
+def no_display(args):
+    """Without a display (ssh, cron, a service unit) a later start still forwards its command
+    and ends with 0; a first start ends with 1 and says why, without aborting."""
+    with Session(args) as session:
+        env = {k: v for k, v in session.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        fake = FakeInstance(session.endpoint)
+        for index, (arguments, expected) in enumerate([(["--resumeservice"], RESUME), ([], OPEN),
+                                                       (["--quiet"], b"")]):
+            result = session.run_panel(*arguments, env=env)
+            check(result.returncode == 0,
+                  f"{arguments}: exit code {result.returncode}, {result.stderr!r}")
+            got = fake.next_delivery(index)
+            check(got == expected, f"{arguments}: sent {got!r}, expected {expected!r}")
+
+        fake.server.close()
+        os.unlink(session.endpoint)
+        result = session.run_panel("--quiet", env=env)
+        check(result.returncode == 1, f"first start: exit code {result.returncode}")
+        lines = result.stderr.decode(errors="replace").splitlines()
+        check(len(lines) == 1 and "no display" in lines[0], f"first start said {lines!r}")
+        check(not os.path.exists(session.endpoint), "the first start opened an endpoint")
+
+
 @case
 def give_way_window(args):
     """With a window titled "Corvane Tessaly" on the display, a start restores that window and
@@ -1648,21 +1792,31 @@ def other_user(args):
                   f"runtime dir {mode:o}: another user's client got {result.returncode} "
                   f"{result.stderr.decode(errors='replace')}")
 
-        # The panel itself, started by another user against our endpoint, changes nothing.
-        env = dict(session.env, QT_QPA_PLATFORM="offscreen",
-                   KESTOR_LOGDIR=tempfile.mkdtemp(prefix="vesk-nobody-"))
-        os.chmod(env["KESTOR_LOGDIR"], 0o777)
-        result = session.run_panel(env=env, user=nobody)
-        check(result.returncode == 0, f"another user's start: exit code {result.returncode}")
-        time.sleep(1)
+        # The panel itself, started by another user with our runtime directory in its
+        # environment, does not use a folder that is not that user's: it runs as that user's
+        # own first instance, in that user's private folder, and ours hears nothing.
+        theirs = tempfile.mkdtemp(prefix="vesk-nobody-")
+        os.chown(theirs, int(nobody), int(nobody))
+        env = {k: v for k, v in session.env.items() if k != "DISPLAY"}
+        env.update(QT_QPA_PLATFORM="offscreen", TMPDIR=theirs,
+                   KESTOR_LOGDIR=os.path.join(theirs, "logs"))
+        step("another user's start")
+        stranger = session.spawn(["setpriv", f"--reuid={nobody}", f"--regid={nobody}",
+                                  "--clear-groups", "--", args.panel], "stranger", env=env)
+        own = os.path.join(theirs, f"corvane-{nobody}", "Tessaly")
+        wait_for("the other user's own endpoint",
+                 lambda: stranger.poll() is not None or os.path.exists(own))
+        check(stranger.poll() is None, f"another user's start ended with {stranger.returncode}")
         check(session.settings_window(panel.pid) is None, "another user made the instance act")
+        stranger.kill()
+        stranger.wait()
 
         # The same client as the owner works, so the refusals above were about the user.
         os.chmod(session.runtime, 0o700)
         owner = subprocess.run([python, "-c", client, session.endpoint], timeout=30)
         check(owner.returncode == 0, "the owner's client failed")
         wait_for("the settings window for the owner", lambda: session.settings_window(panel.pid))
-        shutil.rmtree(env["KESTOR_LOGDIR"], ignore_errors=True)
+        shutil.rmtree(theirs, ignore_errors=True)
 
 
 def main():

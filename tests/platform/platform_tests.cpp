@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +18,7 @@
 
 #include "ScopedEnvironment.h"
 #include "platform/Environment.h"
+#include "platform/LocalPeer.h"
 #include "platform/ProcessPaths.h"
 #include "platform/RuntimeDirectory.h"
 #include "platform/Session.h"
@@ -230,11 +235,76 @@ protected:
     fs::path expected_;
 };
 
-TEST_F(RuntimeDirectoryTest, UsesXdgRuntimeDirWhenSet) {
-    env_.Set("XDG_RUNTIME_DIR", "/run/user/4242");
-    EXPECT_EQ(UserRuntimeDirectory(), "/run/user/4242");
+TEST_F(RuntimeDirectoryTest, UsesXdgRuntimeDirWhenItIsPrivate) {
+    const fs::path runtime = temp_.path() / "run-user";
+    fs::create_directory(runtime);
+    for (const mode_t mode : {0700, 0711, 0755}) {  // others may look, not write
+        SCOPED_TRACE(mode);
+        chmod(runtime.c_str(), mode);
+        env_.Set("XDG_RUNTIME_DIR", runtime.string());
+        EXPECT_EQ(UserRuntimeDirectory(), runtime.string());
+        EXPECT_EQ(PassedOverRuntimeDirectory(), "");
+    }
     EXPECT_FALSE(fs::exists(expected_));
 }
+
+// A configured runtime folder that others could write to, or that is not the user's, is
+// passed over for the private one: someone there could listen at the endpoint first.
+struct ConfiguredRuntimeCase {
+    const char* label;
+    std::function<void(const fs::path& runtime)> plant;
+    const char* why;
+    bool needsRoot;
+};
+
+void PrintTo(const ConfiguredRuntimeCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UnsuitableXdgRuntimeDir : public RuntimeDirectoryTest,
+                                public ::testing::WithParamInterface<ConfiguredRuntimeCase> {};
+
+TEST_P(UnsuitableXdgRuntimeDir, IsPassedOverForThePrivateDirectory) {
+    const ConfiguredRuntimeCase& c = GetParam();
+    if (c.needsRoot && geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the directory to another user";
+    }
+    const fs::path runtime = temp_.path() / "run-user";
+    c.plant(runtime);
+    env_.Set("XDG_RUNTIME_DIR", runtime.string());
+    EXPECT_EQ(UserRuntimeDirectory(), expected_.string());
+    EXPECT_EQ(SessionEndpointName("Tessaly"), (expected_ / "Tessaly").string());
+    EXPECT_EQ(PassedOverRuntimeDirectory(), runtime.string() + " " + c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsuitableXdgRuntimeDir,
+    ::testing::Values(ConfiguredRuntimeCase{"WritableByAll",
+                                            [](const fs::path& runtime) {
+                                                fs::create_directory(runtime);
+                                                chmod(runtime.c_str(), 01777);
+                                            },
+                                            "is writable by other users", false},
+                      ConfiguredRuntimeCase{"WritableByTheGroup",
+                                            [](const fs::path& runtime) {
+                                                fs::create_directory(runtime);
+                                                chmod(runtime.c_str(), 0770);
+                                            },
+                                            "is writable by other users", false},
+                      ConfiguredRuntimeCase{
+                          "NotAFolder",
+                          [](const fs::path& runtime) { std::ofstream(runtime).put('x'); },
+                          "is not a folder", false},
+                      ConfiguredRuntimeCase{"Missing", [](const fs::path&) {},
+                                            "cannot be used: No such file or directory", false},
+                      ConfiguredRuntimeCase{"OwnedByAnotherUser",
+                                            [](const fs::path& runtime) {
+                                                fs::create_directory(runtime);
+                                                chmod(runtime.c_str(), 0700);
+                                                ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+                                            },
+                                            "belongs to another user", true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(RuntimeDirectoryTest, CreatesAPrivateDirectoryAndReusesIt) {
     const auto first = UserRuntimeDirectory();
@@ -309,8 +379,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(RuntimeDirectoryTest, SessionEndpointIsInThePrivateRuntimeDirectory) {
-    env_.Set("XDG_RUNTIME_DIR", "/run/user/4242");
-    EXPECT_EQ(SessionEndpointName("Tessaly"), "/run/user/4242/Tessaly");
+    const fs::path runtime = temp_.path() / "run-user";
+    fs::create_directory(runtime);
+    chmod(runtime.c_str(), 0700);
+    env_.Set("XDG_RUNTIME_DIR", runtime.string());
+    EXPECT_EQ(SessionEndpointName("Tessaly"), (runtime / "Tessaly").string());
 
     env_.Unset("XDG_RUNTIME_DIR");
     EXPECT_EQ(SessionEndpointName("Tessaly"), (expected_ / "Tessaly").string());
@@ -319,6 +392,96 @@ TEST_F(RuntimeDirectoryTest, SessionEndpointIsInThePrivateRuntimeDirectory) {
     fs::remove(expected_);
     std::ofstream(expected_).put('x');
     EXPECT_EQ(SessionEndpointName("Tessaly"), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class LocalPeerTest : public ::testing::Test {
+protected:
+    // A connection to a socket that a child process listens at, as `uid`.
+    int ConnectToListenerOf(uid_t uid) {
+        const fs::path path = temp_.path() / "peer";
+        chmod(temp_.path().c_str(), 0777);  // the other user binds here
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(hold_) != 0) {
+            ADD_FAILURE() << "pipe";
+            return -1;
+        }
+        child_ = fork();
+        if (child_ == 0) {
+            close(ready[0]);
+            close(hold_[1]);
+            if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+                _exit(2);
+            }
+            const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                listen(listener, 1) != 0) {
+                _exit(3);
+            }
+            [[maybe_unused]] const ssize_t told = write(ready[1], "r", 1);
+            char byte;
+            [[maybe_unused]] const ssize_t held = read(hold_[0], &byte, 1);  // until the test ends
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold_[0]);
+        char byte = 0;
+        const bool listening = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        if (!listening) {
+            ADD_FAILURE() << "the child did not listen";
+            return -1;
+        }
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+
+    void TearDown() override {
+        if (child_ > 0) {
+            close(hold_[1]);
+            waitpid(child_, nullptr, 0);
+        }
+    }
+
+    TempDir temp_;
+    pid_t child_ = -1;
+    int hold_[2] = {-1, -1};
+};
+
+TEST_F(LocalPeerTest, AListenerOfThisUserIsTrusted) {
+    const int fd = ConnectToListenerOf(geteuid());
+    EXPECT_TRUE(LocalPeerIsThisUser(fd));
+    close(fd);
+}
+
+TEST_F(LocalPeerTest, AListenerOfAnotherUserIsNot) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to listen as another user";
+    }
+    const int fd = ConnectToListenerOf(65534);
+    EXPECT_FALSE(LocalPeerIsThisUser(fd));
+    close(fd);
+}
+
+TEST_F(LocalPeerTest, WhatIsNoConnectedSocketIsNotTrusted) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int unconnected = socket(AF_UNIX, SOCK_STREAM, 0);
+    for (const int fd : {-1, ends[0], unconnected}) {
+        SCOPED_TRACE(fd);
+        EXPECT_FALSE(LocalPeerIsThisUser(fd));
+    }
+    close(ends[0]);
+    close(ends[1]);
+    close(unconnected);
 }
 
 // The Windows pipe name, whose rule is the same on every OS: each session its own name, none

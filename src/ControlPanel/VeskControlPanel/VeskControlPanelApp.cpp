@@ -1,14 +1,18 @@
 #include "ControlPanel/VeskControlPanel/VeskControlPanelApp.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLocale>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <QtGlobal>
@@ -24,6 +28,9 @@
 #include "ControlPanel/ControlPanelUI/MainWindow.h"
 #include "log/Log.h"
 #include "platform/ChildEnvironment.h"
+#include "platform/LocalPeer.h"
+#include "platform/RuntimeDirectory.h"
+#include "platform/Session.h"
 #include "platform/SessionEndpoint.h"
 #include "platform/SessionMutex.h"
 #include "platform/TerminationSignals.h"
@@ -41,6 +48,10 @@ const QString kTranslationSuffix = QStringLiteral(".qm");
 constexpr int kConnectWaitMs = 500;
 constexpr int kPendingOutputWaitMs = 30000;
 constexpr int kCommandWriteWaitMs = 500;
+// How long a start looks again for an instance that holds the session but has no endpoint
+// yet (both started at log-in) or for now (it makes a lost one again at once).
+constexpr qint64 kHeldSessionWaitMs = 5000;
+constexpr unsigned long kHeldSessionRetryMs = 50;
 
 // GetLastError's value for a named object that exists already, i.e. another instance.
 constexpr unsigned long kAlreadyExists = 183;
@@ -93,6 +104,30 @@ bool TitledWindowsAreVisible() {
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+// False only when Qt would certainly find no display: no platform was chosen other than the
+// X11 or Wayland one, and the environment names neither display. A chosen platform such as
+// offscreen needs none; every other doubt is left to Qt.
+bool DisplayMayBeThere(const QStringList& arguments) {
+    if (corvane::platform::SessionNamesADisplay()) {
+        return true;
+    }
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("-platform") ||
+            arguments[i] == QLatin1String("--platform")) {
+            platform = arguments[i + 1];
+        }
+    }
+    const QStringList choices = platform.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString& choice : choices) {
+        if (!choice.startsWith(QLatin1String("xcb")) &&
+            !choice.startsWith(QLatin1String("wayland"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // The name desktops show for the program (the tray item's title, the sender of its
@@ -108,6 +143,7 @@ VeskControlPanelApp::VeskControlPanelApp(int& argc, char** argv) : QApplication(
 
 VeskControlPanelApp::~VeskControlPanelApp() {
     instanceMutex_.reset();
+    endpointWatcher_.reset();
     commandServer_.reset();
     relistenTimer_.reset();
     mainWindow_.reset();
@@ -170,17 +206,13 @@ QString VeskControlPanelApp::CommandServerName() {
     return name ? QString::fromStdString(*name) : QString();
 }
 
-bool VeskControlPanelApp::IsAlreadyRunning() const {
-    const QByteArray command = CommandFor(arguments());
-    const QString serverName = CommandServerName();
-    if (serverName.isEmpty()) {
-        qWarning(
-            "Cannot check for a running control panel: its command server has no private name "
-            "in this session (no private runtime directory, or no session id)");
-        sessionUncheckable_ = true;
-        return true;
-    }
+namespace {
 
+enum class Delivery { Delivered, NoInstance, OtherUser, Unreachable };
+
+// One attempt to hand `command` (possibly nothing) to the instance listening at `serverName`.
+// Nothing is written to an endpoint that another user listens at.
+Delivery Deliver(const QString& serverName, const QByteArray& command) {
     QLocalSocket socket;
     socket.connectToServer(serverName, QIODevice::ReadWrite);
     socket.waitForConnected(kConnectWaitMs);
@@ -190,35 +222,87 @@ bool VeskControlPanelApp::IsAlreadyRunning() const {
         answered = socket.waitForBytesWritten(kPendingOutputWaitMs);
     }
     if (answered || socket.state() == QLocalSocket::ConnectedState) {
+        if (!corvane::platform::LocalPeerIsThisUser(socket.socketDescriptor())) {
+            socket.abort();
+            return Delivery::OtherUser;
+        }
         if (!command.isEmpty()) {
             socket.write(command);
         }
         socket.waitForBytesWritten(kCommandWriteWaitMs);
         socket.flush();
-        return true;
+        return Delivery::Delivered;
     }
-
     const QLocalSocket::LocalSocketError error = socket.error();
-    if (error != QLocalSocket::ConnectionRefusedError &&
-        error != QLocalSocket::ServerNotFoundError) {
-        qWarning() << Q_FUNC_INFO << "socket error" << error;
-        return true;
+    if (error == QLocalSocket::ConnectionRefusedError ||
+        error == QLocalSocket::ServerNotFoundError) {
+        return Delivery::NoInstance;
+    }
+    qWarning() << Q_FUNC_INFO << "socket error" << error;
+    return Delivery::Unreachable;
+}
+
+}  // namespace
+
+VeskControlPanelApp::StartOutcome VeskControlPanelApp::DecideStart(
+    const QStringList& arguments, std::unique_ptr<corvane::platform::SessionMutex>& lock) {
+    const QByteArray command = CommandFor(arguments);
+    const std::string passedOver = corvane::platform::PassedOverRuntimeDirectory();
+    if (!passedOver.empty()) {
+        qWarning("XDG_RUNTIME_DIR is not used for the control panel's endpoint: %s",
+                 passedOver.c_str());
+    }
+    const QString serverName = CommandServerName();
+    if (serverName.isEmpty()) {
+        qWarning(
+            "Cannot check for a running control panel: its command server has no private name "
+            "in this session (no private runtime directory, or no session id)");
+        return StartOutcome::Failed;
     }
 
-    if (instanceMutex_) {
-        return false;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const Delivery delivery = Deliver(serverName, command);
+        if (delivery == Delivery::Delivered) {
+            return StartOutcome::Forwarded;
+        }
+        if (lock) {
+            return StartOutcome::BecomeInstance;
+        }
+        // No instance of ours answered: whoever holds the session lock is the instance.
+        corvane::platform::SessionMutexResult mutex =
+            corvane::platform::CreateSessionMutex(kSessionMutexName);
+        if (mutex.lastError == 0) {
+            lock = std::move(mutex.handle);
+            return StartOutcome::BecomeInstance;
+        }
+        if (mutex.lastError != kAlreadyExists) {
+            qWarning("Cannot take the control panel's session lock (error %lu)", mutex.lastError);
+            return StartOutcome::Failed;
+        }
+        if (delivery == Delivery::OtherUser) {
+            qWarning("The control panel's endpoint %s is held by another user: nothing was sent",
+                     qUtf8Printable(serverName));
+            return StartOutcome::Failed;
+        }
+        if (command.isEmpty()) {
+            return StartOutcome::Forwarded;  // nothing to deliver, so nothing is lost
+        }
+        // The instance is still starting, or it is making its endpoint again.
+        if (waited.elapsed() >= kHeldSessionWaitMs) {
+            qWarning("The control panel runs but cannot be reached at %s: \"%s\" was not delivered",
+                     qUtf8Printable(serverName), command.constData());
+            return StartOutcome::Failed;
+        }
+        QThread::msleep(kHeldSessionRetryMs);
     }
-    corvane::platform::SessionMutexResult mutex =
-        corvane::platform::CreateSessionMutex(kSessionMutexName);
-    instanceMutex_ = std::move(mutex.handle);
-    if (mutex.lastError == 0) {
-        return false;
-    }
-    if (mutex.lastError != kAlreadyExists) {
-        qWarning("Cannot take the control panel's session lock (error %lu)", mutex.lastError);
-        sessionUncheckable_ = true;
-    }
-    return true;
+}
+
+bool VeskControlPanelApp::IsAlreadyRunning() const {
+    const StartOutcome outcome = DecideStart(arguments(), instanceMutex_);
+    sessionUncheckable_ = outcome == StartOutcome::Failed;
+    return outcome != StartOutcome::BecomeInstance;
 }
 
 int VeskControlPanelApp::TurnedAwayExitCode() const {
@@ -305,6 +389,7 @@ void VeskControlPanelApp::StartCommandServer() {
             &VeskControlPanelApp::KeepCommandServerListening);
     if (ListenForCommands()) {
         commandServerListened_ = true;
+        WatchEndpoint();
         return;
     }
     // Later starts cannot reach this instance and give way to its session lock silently, so
@@ -326,6 +411,22 @@ bool VeskControlPanelApp::ListenForCommands() {
         return commandServer_->listen(name);
     }
     return false;
+}
+
+void VeskControlPanelApp::WatchEndpoint() {
+    const QString name = commandServer_->fullServerName();
+    if (!IsEndpointFile(name)) {
+        return;
+    }
+    if (!endpointWatcher_) {
+        endpointWatcher_ = std::make_unique<QFileSystemWatcher>();
+        connect(endpointWatcher_.get(), &QFileSystemWatcher::directoryChanged, this,
+                &VeskControlPanelApp::KeepCommandServerListening);
+    }
+    const QString folder = QFileInfo(name).absolutePath();
+    if (!endpointWatcher_->directories().contains(folder)) {
+        endpointWatcher_->addPath(folder);
+    }
 }
 
 bool VeskControlPanelApp::eventFilter(QObject* watched, QEvent* event) {
@@ -351,12 +452,16 @@ void VeskControlPanelApp::KeepCommandServerListening() {
     }
     if (!commandServerLost_) {
         commandServerLost_ = true;
-        LOG_AT(corvane::log::Error, "Control Panel Local Server stopped: {}",
-               commandServer_->errorString().toStdString());
+        // Still listening means the endpoint's file went (a cleaner of temporary files).
+        const std::string why = commandServer_->isListening()
+                                    ? "its endpoint was removed"
+                                    : commandServer_->errorString().toStdString();
+        LOG_AT(corvane::log::Error, "Control Panel Local Server stopped: {}", why);
     }
     commandServer_->close();  // forgets the name, so that it can listen again
     if (ListenForCommands()) {
         commandServerLost_ = false;
+        WatchEndpoint();  // the folder may be a new one
         relistenTimer_->stop();
         LOG_AT(corvane::log::Info, "Control Panel Local Server listening again");
         return;
@@ -442,6 +547,26 @@ int VeskControlPanelMain(int argc, char** argv) {
 #endif
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+
+    // Qt ends the process (SIGABRT) when a QApplication finds no display, so a start without
+    // one (ssh, cron, a service unit) decides before that, with a QCoreApplication only.
+    if (!DisplayMayBeThere(arguments)) {
+        QCoreApplication core(argc, argv);
+        std::unique_ptr<corvane::platform::SessionMutex> lock;
+        switch (VeskControlPanelApp::DecideStart(core.arguments(), lock)) {
+            case VeskControlPanelApp::StartOutcome::Forwarded:
+                return EXIT_SUCCESS;
+            case VeskControlPanelApp::StartOutcome::Failed:
+                return EXIT_FAILURE;
+            case VeskControlPanelApp::StartOutcome::BecomeInstance:
+                break;
+        }
+        std::fputs(
+            "VeskControlPanel: cannot start: no display (DISPLAY and WAYLAND_DISPLAY are "
+            "not set)\n",
+            stderr);
+        return EXIT_FAILURE;
+    }
 
     VeskControlPanelApp app(argc, argv);
     if (app.IsAlreadyRunning()) {

@@ -9,6 +9,7 @@
 
 class MainWindow;
 class QEvent;
+class QFileSystemWatcher;
 class QLocalServer;
 class QTimer;
 
@@ -25,14 +26,27 @@ public:
     ~VeskControlPanelApp() override;
 
     // True when another instance owns this session (the request of this start has then been
-    // forwarded where possible), or when the session cannot be checked at all; false when this
-    // process is to become the instance. Takes the session mutex as a side effect.
+    // delivered), or when this start cannot go on (see DecideStart); false when this process
+    // is to become the instance. Takes the session mutex as a side effect.
     bool IsAlreadyRunning() const;
 
-    // Exit code of a start that IsAlreadyRunning turned away: 0 when another instance owns the
-    // session, 1 when this start could not find out because the session's private runtime
-    // directory or its lock is unusable.
+    // Exit code of a start that IsAlreadyRunning turned away: 0 when the running instance got
+    // the request, 1 when it did not (see DecideStart).
     int TurnedAwayExitCode() const;
+
+    enum class StartOutcome {
+        BecomeInstance,  // `lock` now holds the session mutex
+        Forwarded,       // the running instance got this start's request (or there was none)
+        Failed,          // said why on standard error: nothing was delivered
+    };
+
+    // The single-instance decision. Only a QCoreApplication is needed, so that a start without
+    // a display can still forward its request. An instance is believed only when it runs as
+    // this user; one that holds the session but cannot be reached within a few seconds, an
+    // endpoint of another user's while the session is held, and an unusable runtime directory
+    // or session lock are failures.
+    static StartOutcome DecideStart(const QStringList& arguments,
+                                    std::unique_ptr<corvane::platform::SessionMutex>& lock);
 
     // Everything from translation loading to the end of the event loop; the exit code.
     int Run();
@@ -75,6 +89,8 @@ private:
     bool CommandServerListens() const;
     // Listens again when the command server has stopped, now or, failing that, a second later.
     void KeepCommandServerListening();
+    // Looks again whenever the endpoint's folder changes, so a removed endpoint is made anew.
+    void WatchEndpoint();
     void OnNewConnection();
     void OnReadyRead();
 
@@ -82,6 +98,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<QLocalServer> commandServer_;  // Qt parent: this application object
     std::unique_ptr<QTimer> relistenTimer_;        // runs only while the server is lost
+    std::unique_ptr<QFileSystemWatcher> endpointWatcher_;  // the endpoint's folder, if a file
     int commandConnections_ = 0;
     bool commandServerListened_ = false;  // it listened once: losing it is a fault
     bool commandServerLost_ = false;

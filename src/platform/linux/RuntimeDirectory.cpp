@@ -5,13 +5,46 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace corvane::platform {
+namespace {
+
+const char* ConfiguredRuntimeDirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && *runtime != '\0' ? runtime : nullptr;
+}
+
+// Why the configured folder cannot hold our lock and endpoint: anyone who may write to it
+// could listen at the endpoint's name first and be taken for the running instance.
+std::string Unsuitable(const char* runtime) {
+    struct stat status {};
+    if (stat(runtime, &status) != 0) {
+        return std::string(runtime) + " cannot be used: " + std::strerror(errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return std::string(runtime) + " is not a folder";
+    }
+    if (status.st_uid != geteuid()) {
+        return std::string(runtime) + " belongs to another user";
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return std::string(runtime) + " is writable by other users";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string PassedOverRuntimeDirectory() {
+    const char* runtime = ConfiguredRuntimeDirectory();
+    return runtime != nullptr ? Unsuitable(runtime) : std::string();
+}
 
 std::optional<std::string> UserRuntimeDirectory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0') {
+    if (const char* runtime = ConfiguredRuntimeDirectory();
+        runtime != nullptr && Unsuitable(runtime).empty()) {
         return std::string(runtime);
     }
 

@@ -30,8 +30,11 @@ bool RunsInServiceSession() {
     if (HasAuditSession()) {
         return false;
     }
-    return !IsSetNonEmpty("XDG_SESSION_ID") && !IsSetNonEmpty("DISPLAY") &&
-           !IsSetNonEmpty("WAYLAND_DISPLAY");
+    return !IsSetNonEmpty("XDG_SESSION_ID") && !SessionNamesADisplay();
+}
+
+bool SessionNamesADisplay() {
+    return IsSetNonEmpty("DISPLAY") || IsSetNonEmpty("WAYLAND_DISPLAY");
 }
 
 }  // namespace corvane::platform

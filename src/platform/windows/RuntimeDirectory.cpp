@@ -7,4 +7,8 @@ std::optional<std::string> UserRuntimeDirectory() {
     return std::nullopt;
 }
 
+std::string PassedOverRuntimeDirectory() {
+    return std::string();
+}
+
 }  // namespace corvane::platform

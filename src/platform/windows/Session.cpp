@@ -12,4 +12,9 @@ bool RunsInServiceSession() {
     return session == 0;
 }
 
+// A desktop is always there for a GUI program; Qt's Windows platform needs no variable.
+bool SessionNamesADisplay() {
+    return true;
+}
+
 }  // namespace corvane::platform
