@@ -10,6 +10,7 @@ printing every Notify call. Every event is printed as one line on standard outpu
 It runs until it is terminated.
 """
 
+import os
 import signal
 import sys
 
@@ -129,8 +130,9 @@ def main():
     watcher.StatusNotifierHostRegistered()
     say("watcher ready")
     loop.run()
-    del names, watcher, notifications
-    return 0
+    # Leave at once: releasing the names from destructors fails noisily once the bus is gone.
+    sys.stdout.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":
