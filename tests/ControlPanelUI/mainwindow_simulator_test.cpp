@@ -71,7 +71,7 @@ protected:
         const std::string uri = "ws://127.0.0.1:" + std::to_string(simulator.Port());
         window = std::make_unique<MainWindow>([&](vesk::INotificationHandler* handler) {
             auto client = std::make_shared<vesk::KestorControlClient>(
-                std::make_shared<vesk::WebsocketppClient>(uri), handler);
+                std::make_shared<vesk::WebsocketppClient>(uri, settings), handler);
             this->client = client.get();
             return client;
         });
@@ -94,6 +94,7 @@ protected:
     }
     QString ToolTip() { return TrayIcon(tray)->toolTip(); }
 
+    vesk::TransportSettings settings;  // a test's own, set in its constructor
     Simulator simulator;
     vesk::ControlClient* client = nullptr;
     std::unique_ptr<MainWindow> window;
@@ -148,6 +149,49 @@ TEST_F(MainWindowWithSimulator, PauseAndOutagesEndToEnd) {
     ASSERT_TRUE(WaitForConnection(false)) << simulator.Events();
     Peer::Update(*window);
     EXPECT_EQ(tray->MessagesShown(), 2) << "a new outage is announced again";
+}
+
+class MainWindowWithHangingService : public MainWindowWithSimulator {
+protected:
+    MainWindowWithHangingService() {
+        settings.pollInterval = std::chrono::milliseconds(200);
+        settings.retryInterval = std::chrono::milliseconds(200);
+        settings.silenceLimit = std::chrono::seconds(1);
+    }
+    int Opens() const {
+        const std::string events = simulator.Events();
+        int opens = 0;
+        for (std::size_t at = events.find(" open "); at != std::string::npos;
+             at = events.find(" open ", at + 1)) {
+            ++opens;
+        }
+        return opens;
+    }
+};
+
+// A service whose request handling hangs while it still answers pings is given up on, and
+// the next connection to it shows nothing of what the last one reported: the window stops
+// claiming that the camera tracks.
+TEST_F(MainWindowWithHangingService, StopsClaimingTrackingOnceTheServiceAnswersNothing) {
+    simulator.Control("add 1 SKT40 SN123 2.1");
+    simulator.Control("clients 1 1");
+    ASSERT_TRUE(WaitForConnection(true)) << simulator.Events();
+    ASSERT_TRUE(UpdateUntil([&] {
+        return TrackingStatus(Peer::Settings(*window)) == "Tracking" &&
+               testsupport::CameraStatus(Peer::Settings(*window)) == "Stereo KT40 connected";
+    }));
+    const int opens = Opens();
+
+    simulator.Control("hang on");
+    ASSERT_TRUE(UpdateUntil([&] { return Opens() > opens && client->IsConnected(); }))
+        << simulator.Events();
+    Peer::Update(*window);
+    EXPECT_NE(TrackingStatus(Peer::Settings(*window)), "Tracking");
+    EXPECT_NE(testsupport::CameraStatus(Peer::Settings(*window)), "Stereo KT40 connected");
+    EXPECT_NE(ToolTip(), "Corvane tracking device connected");
+
+    simulator.Control("hang off");
+    EXPECT_TRUE(UpdateUntil([&] { return TrackingStatus(Peer::Settings(*window)) == "Tracking"; }));
 }
 
 TEST_F(MainWindowWithSimulator, ServiceNotificationReachesTray) {

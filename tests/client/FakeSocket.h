@@ -55,7 +55,18 @@ public:
         --batchDepth_;
     }
 
+    void SetDisconnectHandler(std::function<void()> handler) override {
+        disconnectHandler_ = std::move(handler);
+    }
+
     void Deliver(const std::string& message) { handler_(message); }
+    // The open connection ends, as the network thread reports it.
+    void Disconnect() {
+        connected = false;
+        if (disconnectHandler_) {
+            disconnectHandler_();
+        }
+    }
 
     // What was sent within each outermost batch.
     std::vector<std::vector<std::string>> Batches() {
@@ -83,6 +94,7 @@ public:
 
 private:
     std::function<void(const std::string&)> handler_;
+    std::function<void()> disconnectHandler_;
     std::mutex sentMutex_;
     std::vector<std::string> sent_;
     std::vector<std::vector<std::string>> batches_;

@@ -583,6 +583,50 @@ TEST(NotificationHandler, AHandlerThatThrowsIsLoggedAndTheClientCarriesOn) {
     EXPECT_EQ(client.ServerVersion(), "4.1.0");
 }
 
+// A connection that ends takes what it reported with it: until the next one answers, the
+// readers give what they give before the first answer.
+TEST(Disconnect, DropsEverythingTheServiceReported) {
+    Client c;
+    for (const std::string& message :
+         {kKnownCamera, kKnownCameraInfo,
+          std::string(R"({"request":"GetPause:3","value":{"device_id":3,"paused":false}})"),
+          std::string(R"({"request":"GetCameraOrientation:3","value":{"device_id":3,)"
+                      R"("camera_orientation":"fixed-inverted"}})"),
+          std::string(R"({"request":"GetAllowImages","value":{"allow_images":false}})"),
+          std::string(R"({"request":"GetServerInfo","value":{"server_version":"4.1"}})"),
+          std::string(R"({"request":"GetImageMask:3","value":{"lower":1,"upper":2,"left":3,)"
+                      R"("right":4}})"),
+          std::string("Exposure=8000"), std::string("LedPulseWidth=120")}) {
+        c.Deliver(message);
+    }
+    ASSERT_EQ(c.client.DeviceCount(), 1u);
+    ASSERT_EQ(c.client.ServerVersion(), "4.1");
+
+    c.socket->Disconnect();
+    KestorControlClient fresh(std::make_shared<test::FakeSocket>(), nullptr);
+    EXPECT_EQ(c.client.DeviceCount(), 0u);
+    EXPECT_EQ(c.client.DeviceIds(), std::set<int>{});
+    EXPECT_EQ(c.client.HighestDeviceId(), 0);
+    EXPECT_EQ(c.client.IsPaused(3), fresh.IsPaused(3));
+    EXPECT_EQ(c.client.ClientCount(3), 0);
+    EXPECT_FALSE(c.client.IsStreaming(3));
+    EXPECT_EQ(c.client.DeviceHardware(3), "Unknown");
+    EXPECT_EQ(c.client.DeviceSerial(3), "Unknown");
+    EXPECT_EQ(c.client.DeviceOrientation(3), CameraOrientation::FixedNormal);
+    EXPECT_TRUE(c.client.AllowImages());
+    EXPECT_EQ(c.client.ServerVersion(), "");
+    const MaskConfig mask = c.client.ImageMask();
+    EXPECT_EQ(std::vector<float>({mask.lower, mask.upper, mask.left, mask.right}),
+              std::vector<float>(4, 0.0f));
+    EXPECT_EQ(c.client.Exposure(), 0.0f);
+    EXPECT_EQ(c.client.LedPulseWidth(), 0.0f);
+
+    // The next connection's answers fill it again.
+    c.socket->connected = true;
+    c.Deliver(kKnownCamera);
+    EXPECT_EQ(c.client.DeviceIds(), std::set<int>{3});
+}
+
 TEST(NotificationHandler, NoHandlerDropsNotifications) {
     auto socket = std::make_shared<test::FakeSocket>();
     KestorControlClient client(socket, nullptr);

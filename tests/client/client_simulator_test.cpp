@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -153,6 +154,30 @@ TEST_F(ClientOnSimulator, NotificationReachesTheHandlerWithItsExactText) {
     const std::string text = "Camera unplugged: check the \"USB\" cable, then retry";
     Control("notify " + text);
     EXPECT_EQ(handler_.WaitForTexts(1), std::vector<std::string>{text});
+}
+
+// Nothing the service said on a connection that ended is shown as current on the next one
+// before it has answered.
+TEST_F(ClientOnSimulator, AReconnectShowsNothingOfThePreviousConnection) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    client_->RequestDevices();
+    client_->RequestServerInfo();
+    ASSERT_TRUE(Eventually([this] { return !client_->ServerVersion().empty(); }));
+    ASSERT_EQ(client_->DeviceCount(), 1u);
+
+    Control("drop");
+    // The keeper makes the next connection only once the last one has ended.
+    const auto opens = [this] {
+        const std::vector<std::string> lines = sim_->Lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find(" open ") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(Eventually([&] { return opens() >= 2 && client_->IsConnected(); }));
+    EXPECT_EQ(client_->DeviceCount(), 0u);
+    EXPECT_EQ(client_->ServerVersion(), "");
+    client_->RequestDevices();
+    EXPECT_TRUE(Eventually([this] { return client_->DeviceCount() == 1; }));
 }
 
 TEST_F(ClientOnSimulator, SetPauseChangesWhatTheNextPauseRequestReports) {

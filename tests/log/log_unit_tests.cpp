@@ -2,6 +2,7 @@
 // names, function names and the escaping of controls. Nothing here writes a message.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "../platform/ScopedEnvironment.h"
 #include "log/Log.h"
+#include "log/Repeats.h"
 
 namespace fs = std::filesystem;
 using corvane::testing::ScopedEnvironment;
@@ -398,6 +400,43 @@ TEST(EscapeControls, WritesOutControlsAndKeepsOrdinaryTextAsItIs) {
         EXPECT_EQ(changed, c.escaped.has_value()) << c.what;
         EXPECT_EQ(escaped, c.escaped.value_or("untouched")) << c.what;
     }
+}
+
+// A line that recurs every second is let through once, then once a minute with the count of
+// those held back; another line has its own count, and one that stays away comes back plain.
+TEST(RepeatGate, LetsARecurringLineThroughOnceAMinuteWithItsCount) {
+    using std::chrono::seconds;
+    RepeatGate gate(std::chrono::minutes(1));
+    const RepeatGate::Clock::time_point start{};
+    std::vector<std::string> written;
+    for (int second = 0; second <= 150; ++second) {
+        for (const char* key : {"every second", second % 10 == 0 ? "every ten" : nullptr}) {
+            if (key == nullptr) {
+                continue;
+            }
+            if (const auto held = gate.Admit(key, start + seconds(second))) {
+                written.push_back(std::to_string(second) + " " + key + MoreTimes(*held));
+            }
+        }
+    }
+    EXPECT_EQ(written, (std::vector<std::string>{
+                           "0 every second", "0 every ten", "60 every second (59 more times)",
+                           "60 every ten (5 more times)", "120 every second (59 more times)",
+                           "120 every ten (5 more times)"}));
+    EXPECT_EQ(gate.Admit("every ten", start + seconds(300)), std::optional<std::size_t>(3));
+    EXPECT_EQ(gate.Admit("every ten", start + seconds(400)), std::optional<std::size_t>(0));
+    EXPECT_EQ(MoreTimes(0), "");
+}
+
+// Past its room, the line let through longest ago is forgotten first.
+TEST(RepeatGate, ForgetsTheOldestLineBeyondItsRoom) {
+    RepeatGate gate(std::chrono::hours(1));
+    const RepeatGate::Clock::time_point start{};
+    for (int i = 0; i <= 16; ++i) {
+        ASSERT_EQ(gate.Admit(std::to_string(i), start + std::chrono::seconds(i)), 0u) << i;
+    }
+    EXPECT_EQ(gate.Admit("0", start + std::chrono::seconds(20)), 0u);  // forgotten: news again
+    EXPECT_EQ(gate.Admit("16", start + std::chrono::seconds(20)), std::nullopt);
 }
 
 TEST(SourceFileName, KeepsThePartAfterTheLastSeparator) {

@@ -287,6 +287,7 @@ TEST(ControlCommandTest, ParsesTheControlLanguage) {
         {"drop", true, Kind::Drop, 0, 0, false, ""},
         {"stall on", true, Kind::Stall, 0, 0, true, ""},
         {"mute off", true, Kind::Mute, 0, 0, false, ""},
+        {"hang on", true, Kind::Hang, 0, 0, true, ""},
         {"slow 1500", true, Kind::Slow, 0, 1500, false, ""},
         {"burst 10000  camera  lost", true, Kind::Burst, 0, 10000, false, "camera  lost"},
         {"burst 3", true, Kind::Burst, 0, 3, false, ""},

@@ -567,7 +567,10 @@ struct SilentCase {
     const char* name;
     const char* on;
     const char* off;
-    bool asking;  // requests keep going out while the service is silent
+    bool asking;          // requests keep going out while the service is silent
+    bool binary;          // the service sends binary frames meanwhile
+    bool closes;          // the connection is given up on
+    const char* warning;  // how the give-up is logged, when only one way fits
 };
 
 void PrintTo(const SilentCase& c, std::ostream* os) {
@@ -575,11 +578,27 @@ void PrintTo(const SilentCase& c, std::ostream* os) {
 }
 
 class TransportSilenceTest : public TransportTest,
-                             public ::testing::WithParamInterface<SilentCase> {};
+                             public ::testing::WithParamInterface<SilentCase> {
+protected:
+    // Give-ups logged at `level` since the last mark, for silence or for unanswered requests.
+    std::vector<std::string> GiveUps(const std::string& level) {
+        std::vector<std::string> lines =
+            TransportLog("KeepAlive", level, "ControlPanel connection silent for ", true);
+        for (std::string& line :
+             TransportLog("KeepAlive", level, "ControlPanel service answered none of ", true)) {
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+};
 
-// A service that answers neither requests nor pings is given up on and reconnected to once it
-// answers again; one that answers pings stays connected, requests or not.
-TEST_P(TransportSilenceTest, ClosesASilentConnectionAndReconnects) {
+constexpr const char* kUnanswered = "ControlPanel service answered none of ";
+
+// A service that answers neither requests nor pings, or answers pings but no requests while
+// it is asked, is given up on, logged once however often it happens again, and reconnected to
+// once it answers again. Pings answered keep a connection nobody asks anything.
+TEST_P(TransportSilenceTest, GivesUpOnAServiceThatAnswersNothingItIsAsked) {
+    const SilentCase& c = GetParam();
     TransportSettings settings;
     settings.pollInterval = 100ms;
     settings.retryInterval = 100ms;
@@ -589,23 +608,45 @@ TEST_P(TransportSilenceTest, ClosesASilentConnectionAndReconnects) {
     EXPECT_TRUE(StaysConnected(2s));  // pings answered, nothing else asked
     MarkLog();
 
-    Control(GetParam().on);
+    Control(c.on);
     // What goes out is no sign of life: only what comes back is.
-    std::atomic<bool> asking{GetParam().asking};
+    std::atomic<bool> asking{true};
     std::thread asker([&] {
         while (asking) {
-            client_->Send("GetServerInfo");
+            if (c.asking) {
+                client_->Send("GetServerInfo");
+            }
+            if (c.binary) {
+                server_->Control("binary x");
+            }
             std::this_thread::sleep_for(50ms);
         }
     });
-    const bool closed = WaitUntil([&] { return !Connected(); }, kPatience);
+    if (!c.closes) {
+        // Pinged well past the silence limit, and every ping answered.
+        const int pingsBefore = pings_;
+        const bool pinged = WaitUntil([&] { return pings_ - pingsBefore > 15; }, kPatience);
+        asking = false;
+        asker.join();
+        ASSERT_TRUE(pinged);
+        EXPECT_TRUE(Connected());
+        EXPECT_EQ(ServerOpens(), 1u);
+        EXPECT_TRUE(GiveUps("warning").empty());
+        Control(c.off);
+        return;
+    }
+    // Given up on twice: once on the first connection, then on one made after it.
+    const bool again = WaitUntil([&] { return !GiveUps("debug").empty(); }, kPatience);
     asking = false;
     asker.join();
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(
-        TransportLog("KeepAlive", "warning", "ControlPanel connection silent for ", true).size(),
-        1u);
-    Control(GetParam().off);
+    ASSERT_TRUE(again) << ::testing::PrintToString(GiveUps("warning"));
+    const std::vector<std::string> warnings = GiveUps("warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    if (c.warning != nullptr) {
+        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(" requests (GetServerInfo ("), std::string::npos) << warnings[0];
+    }
+    Control(c.off);
     // A stalled connection is dropped by the server only now, perhaps one the keeper made
     // meanwhile; the flag may still show it for a moment, so a later connection is awaited.
     Control("drop");
@@ -617,10 +658,15 @@ TEST_P(TransportSilenceTest, ClosesASilentConnectionAndReconnects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Services, TransportSilenceTest,
-    ::testing::Values(SilentCase{"StopsAnswering", "mute on", "mute off", false},
-                      SilentCase{"StopsReading", "stall on", "stall off", false},
-                      SilentCase{"StopsAnsweringWhileAsked", "mute on", "mute off", true},
-                      SilentCase{"StopsReadingWhileAsked", "stall on", "stall off", true}),
+    ::testing::Values(
+        SilentCase{"StopsAnswering", "mute on", "mute off", false, false, true, nullptr},
+        SilentCase{"StopsReading", "stall on", "stall off", false, false, true, nullptr},
+        SilentCase{"StopsAnsweringWhileAsked", "mute on", "mute off", true, false, true, nullptr},
+        SilentCase{"StopsReadingWhileAsked", "stall on", "stall off", true, false, true, nullptr},
+        SilentCase{"HangsWhileAsked", "hang on", "hang off", true, false, true, kUnanswered},
+        SilentCase{"HangsSendingBinaryWhileAsked", "hang on", "hang off", true, true, true,
+                   kUnanswered},
+        SilentCase{"HangsUnasked", "hang on", "hang off", false, false, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A message far beyond any real one ends the connection instead of being taken in whole.

@@ -41,6 +41,7 @@ const std::map<std::string_view, Syntax>& Commands() {
         {"delay", {Kind::Delay, "MS [fail]"}},
         {"stall", {Kind::Stall, "on|off"}},
         {"mute", {Kind::Mute, "on|off"}},
+        {"hang", {Kind::Hang, "on|off"}},
         {"slow", {Kind::Slow, "MS"}},
         {"burst", {Kind::Burst, "N TEXT"}},
         {"torrent", {Kind::Torrent, "MS TEXT"}},
@@ -197,7 +198,8 @@ ParsedControl ParseControlLine(std::string_view line) {
             break;
         }
         case Kind::Stall:
-        case Kind::Mute: {
+        case Kind::Mute:
+        case Kind::Hang: {
             const auto on = args.size() == 1 ? ToSwitch(args[0]) : std::nullopt;
             if (!on) {
                 return fail("expected on or off");
@@ -287,6 +289,8 @@ const char* ControlHelp() {
            "                                   with fail, drop the connection after the delay\n"
            "  stall on|off                     stop (or resume) reading from every connection\n"
            "  mute on|off                      answer no request and no ping\n"
+           "  hang on|off                      answer no request, but pings still (a service\n"
+           "                                   whose request handling hangs)\n"
            "  slow MS                          answer each request MS milliseconds late\n"
            "  burst N TEXT                     send N notifications of TEXT to every client\n"
            "  torrent MS TEXT                  for MS milliseconds send notifications of TEXT\n"

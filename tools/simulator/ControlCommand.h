@@ -31,6 +31,7 @@ struct ControlCommand {
         // Hostile behaviour, for robustness tests of the client.
         Stall,    // flag: stop (or resume) reading from every connection
         Mute,     // flag: answer no request and no ping
+        Hang,     // flag: answer no request, but pings still
         Slow,     // number (ms) before each answer
         Burst,    // number of notifications, text
         Torrent,  // number: for how many ms (0 ends one early), text

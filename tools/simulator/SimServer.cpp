@@ -59,6 +59,7 @@ struct SimServer::Impl {
     // A connection with no read pending has nothing else to keep it alive while stalled.
     std::vector<WsServer::connection_ptr> stalledConnections;
     bool muted = false;    // answers no request and no ping
+    bool hung = false;     // answers no request, but pings
     int slowMs = 0;        // before each answer
     std::mt19937 garbage{20261222};
     // The running torrent: which one (a newer one or "torrent 0" ends it), its text, until when
@@ -188,7 +189,7 @@ void SimServer::Impl::OnMessage(const Handle& hdl, const WsServer::message_ptr& 
     if (!outcome.Ok()) {
         log.Write("error", EventLog::Escape(outcome.error));
     }
-    if (muted) {
+    if (muted || hung) {
         return;
     }
     const auto answer = [this, hdl, replies = outcome.messages] {
@@ -327,10 +328,10 @@ void SimServer::Impl::StopListening(bool keepPort) {
 }
 
 std::string SimServer::Impl::Status() const {
-    return fmt::format("listening={} port={} connections={} held={} delay={}{}{}{} {}",
+    return fmt::format("listening={} port={} connections={} held={} delay={}{}{}{}{} {}",
                        acceptor ? "yes" : "no", owner.port_, open.size(), held.size(), delayMs,
                        failDelayed ? " fail" : "", stalled ? " stalled" : "", muted ? " muted" : "",
-                       service.Describe());
+                       hung ? " hung" : "", service.Describe());
 }
 
 SimServer::SimServer(EventLog& log, SimulatedService service)
@@ -468,6 +469,9 @@ ControlResult SimServer::Execute(const ControlCommand& command) {
             return {true, {}};
         case Kind::Mute:
             impl_->muted = command.flag;
+            return {true, {}};
+        case Kind::Hang:
+            impl_->hung = command.flag;
             return {true, {}};
         case Kind::Slow:
             impl_->slowMs = command.number;

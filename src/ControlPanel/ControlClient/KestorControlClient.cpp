@@ -192,7 +192,18 @@ KestorControlClient::KestorControlClient(std::shared_ptr<SocketClient> socket,
         throw std::invalid_argument("KestorControlClient needs a transport");
     }
     socket_->SetMessageHandler([this](const std::string& message) { HandleResponse(message); });
+    socket_->SetDisconnectHandler([this] { ForgetService(); });
     socket_->Start();
+}
+
+void KestorControlClient::ForgetService() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    allowImages_ = true;
+    serverVersion_.clear();
+    devices_.clear();
+    imageMask_ = MaskConfig();
+    exposure_ = 0.0f;
+    ledPulseWidth_ = 0.0f;
 }
 
 KestorControlClient::~KestorControlClient() {

@@ -61,6 +61,9 @@ private:
     // Apply a request response to the cache, or pass a notification on (network thread).
     void HandleRequestResponse(const ParsedMessage& message);
     void HandleNotification(const ParsedMessage& message);
+    // Back to what a new client shows: nothing of a connection that ended may pass for
+    // current (network thread).
+    void ForgetService();
     // The first record with this id, or null. The caller holds mutex_.
     DeviceRecord* FindDevice(int deviceId);
 

@@ -15,6 +15,9 @@ public:
     // Starts the connection keeper; called once.
     virtual void Start() = 0;
     virtual void SetMessageHandler(std::function<void(const std::string&)> handler) = 0;
+    // Called when an open connection ends, on the thread that delivers messages; nothing of
+    // that connection is delivered after it. Set once, before Start().
+    virtual void SetDisconnectHandler(std::function<void()> handler) { (void)handler; }
     virtual bool IsConnected() = 0;
     // True when the message was handed to the open connection; dropped while disconnected.
     virtual bool Send(const std::string& message) = 0;

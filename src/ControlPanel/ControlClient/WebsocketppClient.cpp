@@ -6,14 +6,18 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include "ControlPanel/ControlClient/WebsocketLibraryLog.h"
 #include "log/Log.h"
+#include "log/Repeats.h"
 #include "platform/Environment.h"
 #include "platform/ThreadScheduling.h"
 #include "platform/WakeEvent.h"
@@ -59,6 +63,11 @@ struct ClientConfig : websocketpp::config::asio_client {
 using Endpoint = websocketpp::client<ClientConfig>;
 
 constexpr auto kCloseWait = std::chrono::milliseconds(50);
+
+// How many different requests, and how much of each, a give-up names as unanswered: the
+// update asks seven things each second.
+constexpr std::size_t kNamedRequests = 8;
+constexpr std::size_t kNamedRequestBytes = 64;
 
 // Memory a message waiting to be sent costs beyond its text: the library's message object,
 // its frame header and the task that hands it over (about 450 bytes measured).
@@ -145,6 +154,60 @@ struct WebsocketppClient::Impl {
         return false;
     }
 #endif
+
+    // Requests handed to the current connection since it last sent a text message: when the
+    // first of them went, how many there are, and the first few texts with their counts (kept
+    // with a count of 0 when answered, so that the next ones need no memory). Network thread
+    // only.
+    std::int64_t askedSinceNs = 0;
+    std::size_t asked = 0;
+    std::vector<std::pair<std::string, std::size_t>> askedTexts;
+    // Give-ups, and failures to make a connection, recur for as long as the service or the
+    // address stays as it is: logged once, then counted.
+    corvane::log::RepeatGate repeats;
+
+    void NoteAsked(const std::string& text) {
+        if (asked++ == 0) {
+            askedSinceNs = SteadyNowNs();
+        }
+        const std::string_view name = std::string_view(text).substr(0, kNamedRequestBytes);
+        const auto same = std::find_if(askedTexts.begin(), askedTexts.end(),
+                                       [&](const auto& entry) { return entry.first == name; });
+        if (same != askedTexts.end()) {
+            ++same->second;
+            return;
+        }
+        const auto free = std::find_if(askedTexts.begin(), askedTexts.end(),
+                                       [](const auto& entry) { return entry.second == 0; });
+        if (free != askedTexts.end()) {
+            *free = {std::string(name), 1};
+        } else if (askedTexts.size() < kNamedRequests) {
+            askedTexts.emplace_back(std::string(name), 1);
+        }
+    }
+
+    void ForgetAsked() {
+        asked = 0;
+        for (auto& entry : askedTexts) {
+            entry.second = 0;
+        }
+    }
+
+    // "GetDevices (10), GetPause:1 (10), ..."
+    std::string Unanswered() const {
+        std::string named;
+        std::size_t counted = 0;
+        for (const auto& [text, count] : askedTexts) {
+            if (count != 0) {
+                named += fmt::format("{}{} ({})", named.empty() ? "" : ", ", text, count);
+                counted += count;
+            }
+        }
+        if (counted < asked) {
+            named += fmt::format("{}{} others", named.empty() ? "" : ", ", asked - counted);
+        }
+        return named;
+    }
 
     // When the open connection is next looked at, and the timer that looks then unless a
     // batch of sends, which wakes the network thread anyway, has done it before. Network
@@ -304,8 +367,11 @@ bool WebsocketppClient::Impl::Adopt(WebsocketppClient& owner, const Endpoint::co
     con->set_pong_handler([&owner](Handle, const std::string&) { owner.Heard(); });
     con->set_message_handler([&owner](Handle, Endpoint::message_ptr message) {
         owner.Heard();
-        owner.OnMessage(message->get_opcode() == websocketpp::frame::opcode::text,
-                        message->get_payload());
+        const bool text = message->get_opcode() == websocketpp::frame::opcode::text;
+        if (text) {
+            owner.Answered();
+        }
+        owner.OnMessage(text, message->get_payload());
     });
     std::lock_guard<std::mutex> lock(owner.handleMutex_);
     if (owner.connected_) {
@@ -371,6 +437,10 @@ void WebsocketppClient::Start() {
 
 void WebsocketppClient::SetMessageHandler(std::function<void(const std::string&)> handler) {
     messageHandler_ = std::move(handler);
+}
+
+void WebsocketppClient::SetDisconnectHandler(std::function<void()> handler) {
+    disconnectHandler_ = std::move(handler);
 }
 
 bool WebsocketppClient::IsConnected() {
@@ -509,11 +579,16 @@ void WebsocketppClient::SendOnLoop(const Handle& connection, const std::string& 
         impl_->unsent.push_back(message.size());
         impl_->unsentBytes += message.size();
         held_ = impl_->Held(con);
+        impl_->NoteAsked(message);
     }
 }
 
 void WebsocketppClient::Heard() {
     lastHeardNs_ = SteadyNowNs();
+}
+
+void WebsocketppClient::Answered() {
+    impl_->ForgetAsked();
 }
 
 void WebsocketppClient::Watch() {
@@ -539,11 +614,33 @@ void WebsocketppClient::KeepAlive() {
     if (!con) {
         return;
     }
-    const auto silent = std::chrono::nanoseconds(SteadyNowNs() - lastHeardNs_.load());
-    if (silent > settings_.silenceLimit) {
-        LOG_AT(corvane::log::Warning, "ControlPanel connection silent for {} ms: closing it",
-               std::chrono::duration_cast<std::chrono::milliseconds>(silent).count());
-        Heard();  // closed once: the close handler may come after the next look
+    const std::int64_t now = SteadyNowNs();
+    const auto silent = std::chrono::nanoseconds(now - lastHeardNs_.load());
+    // While requests wait, pongs and binary frames prove nothing: a service whose request
+    // handling hangs may well answer pings from its WebSocket layer.
+    const auto unanswered =
+        std::chrono::nanoseconds(impl_->asked != 0 ? now - impl_->askedSinceNs : 0);
+    if (unanswered > settings_.silenceLimit || silent > settings_.silenceLimit) {
+        const bool answersNothing = unanswered > settings_.silenceLimit;
+        // A service that stays so is given up on again after each reconnect: a warning once,
+        // then one a minute with the count, and every one at debug level.
+        const std::optional<std::size_t> held = impl_->repeats.Admit("given up");
+        const auto level = held ? corvane::log::Warning : corvane::log::Debug;
+        if (answersNothing) {
+            LOG_AT(level,
+                   "ControlPanel service answered none of {} requests ({}) for {} ms: closing "
+                   "the connection{}",
+                   impl_->asked, impl_->Unanswered(),
+                   std::chrono::duration_cast<std::chrono::milliseconds>(unanswered).count(),
+                   corvane::log::MoreTimes(held.value_or(0)));
+        } else {
+            LOG_AT(level, "ControlPanel connection silent for {} ms: closing it{}",
+                   std::chrono::duration_cast<std::chrono::milliseconds>(silent).count(),
+                   corvane::log::MoreTimes(held.value_or(0)));
+        }
+        // Closed once: the close handler may come after the next look.
+        Heard();
+        impl_->ForgetAsked();
         // No close handshake: a service that does not answer would hold it up.
         con->terminate(std::make_error_code(std::errc::timed_out));
         return;
@@ -598,7 +695,9 @@ void WebsocketppClient::OnOpen(Handle connection) {
         } else {
             won = true;
             impl_->current = connection;
-            // A new connection starts with an empty send buffer and a fresh silence clock.
+            // A new connection starts with an empty send buffer, a fresh silence clock and no
+            // request waiting for an answer.
+            impl_->ForgetAsked();
             held_ = 0;
             impl_->unsent.clear();
             impl_->unsentBytes = 0;
@@ -642,6 +741,9 @@ void WebsocketppClient::Forget(const Handle& connection) {
     // Taken once, so the keeper is either waiting already or has yet to read the flag.
     { std::lock_guard<std::mutex> lock(keeperMutex_); }
     keeperWake_.notify_all();
+    if (disconnectHandler_) {
+        disconnectHandler_();
+    }
 }
 
 void WebsocketppClient::OnMessage(bool isText, const std::string& payload) {

@@ -30,7 +30,8 @@ struct TransportSettings {
     // A TCP connect to a numeric address that the service leaves unanswered this long is
     // given up at the next attempt (the library's own bound, which host names keep).
     std::chrono::milliseconds connectTimeout{5000};
-    // An open connection that has sent nothing, not even a pong, for this long is closed.
+    // An open connection is closed when, for this long, it has answered none of the requests
+    // sent on it, or, with none waiting, has sent nothing, not even a pong.
     std::chrono::milliseconds silenceLimit{10000};
     // Send refuses while messages waiting to be sent on the connection take more memory.
     std::size_t maxQueuedBytes = std::size_t{1} << 20;
@@ -43,10 +44,12 @@ struct TransportSettings {
 // a connection is open the keeper sleeps until it ends, then starts the next attempt at the
 // next of the two-second steps it used to check the flag at.
 //
-// The network thread watches the open connection about every two seconds: one from which
-// nothing, not even a pong, has come for a while is closed, so a hung service is reconnected
-// to rather than waited on for ever. It pings only a connection that has been quiet for an
-// interval; answers prove the service alive as well. A look falls due while the network
+// The network thread watches the open connection about every two seconds: one that has
+// answered none of the requests sent on it for a while, or, while none wait, from which nothing,
+// not even a pong, has come, is closed, so a hung service is reconnected to rather than waited
+// on for ever. Only text messages answer requests: a service whose request handling hangs may
+// still answer pings. It pings only a connection that has been quiet for an interval; answers
+// prove the service alive as well. A look falls due while the network
 // thread is awake for a batch of sends where it can, so a steadily polled connection costs it
 // no wake of its own. What waits to be sent on one connection is bounded as well. Every
 // write to the library (send, ping, close) runs on the network thread, the one place where
@@ -81,6 +84,7 @@ public:
     bool Connect() override;
     void Start() override;
     void SetMessageHandler(std::function<void(const std::string&)> handler) override;
+    void SetDisconnectHandler(std::function<void()> handler) override;
     bool IsConnected() override;
     bool Send(const std::string& message) override;
     // Sends made meanwhile wait for the end, then go to the network thread as one batch.
@@ -116,6 +120,8 @@ private:
     void Watch();
     // Something came from the service.
     void Heard();
+    // A text message came: every request sent so far counts as answered.
+    void Answered();
     // Has the network thread run SendQueued soon.
     void WakeForSends();
     // Network thread: hands every queued message to its connection.
@@ -140,6 +146,7 @@ private:
     std::mutex handleMutex_;              // guards the handles in impl_ and writes of connected_
     std::condition_variable closedWake_;  // pairs with handleMutex_: connected_ went false
     std::function<void(const std::string&)> messageHandler_;
+    std::function<void()> disconnectHandler_;
     std::atomic<bool> stop_{false};
     // Memory of the messages handed to the network thread and not yet to the connection,
     // and of those the connection still held when the network thread last looked.
