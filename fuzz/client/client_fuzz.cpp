@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -111,13 +112,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::filesystem::remove_all(dir, ignored);  // the file sink that opened it is gone
 
     g_socket = std::make_shared<NullSocket>();
-    g_client = std::make_unique<vesk::KestorControlClient>(g_socket, &g_handler);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string message(reinterpret_cast<const char*>(data), size);
     g_sink->last.clear();
+    // A client per input: one holds back a faulty message it logged a moment ago.
+    g_client.reset();
+    g_client = std::make_unique<vesk::KestorControlClient>(g_socket, &g_handler);
     g_socket->Deliver(message);
 
     vesk::KestorControlClient& c = *g_client;
@@ -143,10 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rapidjson::Document recursive;
         recursive.Parse(message.data(), message.size());
         std::string expected;
+        const auto refused = [](rapidjson::ParseErrorCode code, std::size_t offset) {
+            return std::to_string(code) + " (" + rapidjson::GetParseError_En(code) +
+                   ") at offset " + std::to_string(offset);
+        };
         if (recursive.HasParseError()) {
-            expected = std::to_string(recursive.GetParseError());
+            expected = refused(recursive.GetParseError(), recursive.GetErrorOffset());
         } else if (message.find('\0') != std::string::npos) {
-            expected = std::to_string(rapidjson::kParseErrorDocumentRootNotSingular);
+            expected = refused(rapidjson::kParseErrorDocumentRootNotSingular, message.find('\0'));
         }
         Check(g_sink->last == (expected.empty() ? "" : "Failed to parse response: " + expected));
     }

@@ -17,6 +17,7 @@ clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     "$src/ControlPanel/ControlClient/KestorControlClient.cpp" \
     "$src/ControlPanel/ControlClient/ServiceTypes.cpp" \
     "$src/log/Log.cpp" \
+    "$src/log/Repeats.cpp" \
     "$src/platform/linux/Environment.cpp" \
     "$src/platform/linux/ProcessPaths.cpp" \
     "$src/platform/linux/Session.cpp" \

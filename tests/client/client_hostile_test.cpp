@@ -109,6 +109,29 @@ TEST(LogFlood, AMemberOfTheWrongTypeIsLoggedOncePerMessage) {
     EXPECT_EQ(c.client.ClientCount(9999), 0);
 }
 
+// A service that answers every request with the same fault costs one line for it, not one a
+// second; another fault is news.
+TEST(LogFlood, TheSameFaultAgainIsHeldBack) {
+    const std::vector<std::string> faults = {
+        "hello",
+        "[1,2]",
+        R"({"request":"GetNothing"})",
+        R"({"request":"GetPause:1","value":{}})",
+        R"({"request":"GetDevices","value":[{"id":"one"}]})",
+        "Exposure=abc",
+    };
+    const auto problems = [](const std::vector<LogLine>& lines) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const LogLine& line) { return line.level >= Warning; });
+    };
+    Client c;
+    for (const std::string& fault : faults) {
+        EXPECT_GE(problems(c.Deliver(fault)), 1) << fault;
+        EXPECT_EQ(problems(c.Deliver(fault)), 0) << fault;
+        EXPECT_EQ(problems(c.Deliver(fault)), 0) << fault;
+    }
+}
+
 TEST(LogFlood, LongUnrecognisedTextsAreQuotedInPartWithTheirLength) {
     Client c;
     std::string array = "[" + Repeat("1,", 500000) + "1]";

@@ -491,9 +491,13 @@ INSTANTIATE_TEST_SUITE_P(
             })),
     RowName);
 
-LogLine ParseFailure(int code) {
-    return {Error, kResponse, "Failed to parse response: " + std::to_string(code)};
+LogLine ParseFailure(int code, const std::string& reason, std::size_t offset) {
+    return {Error, kResponse,
+            "Failed to parse response: " + std::to_string(code) + " (" + reason + ") at offset " +
+                std::to_string(offset)};
 }
+const std::string kInvalid = "Invalid value.";
+const std::string kNotSingular = "The document root must not be followed by other values.";
 LogLine Exception(const std::string& what) {
     return {Error, kResponse, "HandleResponse exception: " + what};
 }
@@ -501,21 +505,24 @@ LogLine Exception(const std::string& what) {
 INSTANTIATE_TEST_SUITE_P(
     NotJson, ResponseEffect,
     ::testing::Values(
-        Row("Empty", {}, "", {ParseFailure(1)},
+        Row("Empty", {}, "", {ParseFailure(1, "The document is empty.", 0)},
             [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-        Row("Word", {}, "hello", {ParseFailure(3)},
+        Row("Word", {}, "hello", {ParseFailure(3, kInvalid, 0)},
             [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
         // The non-recursive parser would call these empty documents (1).
-        Row("LeadingColon", {}, ":{}", {ParseFailure(3)},
+        Row("LeadingColon", {}, ":{}", {ParseFailure(3, kInvalid, 0)},
             [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-        Row("LeadingBracket", {}, "]", {ParseFailure(3)},
+        Row("LeadingBracket", {}, "]", {ParseFailure(3, kInvalid, 0)},
             [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-        Row("ContentAfterValue", {}, kAllowFalse + " {}", {ParseFailure(2)},
+        Row("ContentAfterValue", {}, kAllowFalse + " {}",
+            {ParseFailure(2, kNotSingular, std::string(kAllowFalse).size() + 1)},
             [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
         // Bytes after a NUL are content after the value too, not an end of text.
-        Row("NulAfterValue", {}, kNulAfterValue, {ParseFailure(2)},
+        Row("NulAfterValue", {}, kNulAfterValue,
+            {ParseFailure(2, kNotSingular, std::string(kAllowFalse).size())},
             [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-        Row("Unterminated", {}, R"({"request":"GetAllowImages")", {ParseFailure(6)},
+        Row("Unterminated", {}, R"({"request":"GetAllowImages")",
+            {ParseFailure(6, "Missing a comma or '}' after an object member.", 27)},  // its end
             [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
         // Deep enough to overflow the stack of a recursive parser.
         Row("DeeplyNested", {}, std::string(4 << 20, '['),
@@ -538,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
             }),
         Row("PulseWidthLongerName", {}, "LedPulseWidthX=3", {},
             [](Client& c) { EXPECT_EQ(c.client.LedPulseWidth(), 3.0f); }),
-        Row("OtherPrefix", {}, "exposure=3", {ParseFailure(3)},
+        Row("OtherPrefix", {}, "exposure=3", {ParseFailure(3, kInvalid, 0)},
             [](Client& c) { EXPECT_EQ(c.client.Exposure(), 0.0f); })),
     RowName);
 

@@ -288,6 +288,8 @@ TEST(ControlCommandTest, ParsesTheControlLanguage) {
         {"stall on", true, Kind::Stall, 0, 0, true, ""},
         {"mute off", true, Kind::Mute, 0, 0, false, ""},
         {"hang on", true, Kind::Hang, 0, 0, true, ""},
+        {"badframe utf8", true, Kind::BadFrame, 0, 0, false, "utf8"},
+        {"badframe other", false, Kind::BadFrame, 0, 0, false, ""},
         {"slow 1500", true, Kind::Slow, 0, 1500, false, ""},
         {"burst 10000  camera  lost", true, Kind::Burst, 0, 10000, false, "camera  lost"},
         {"burst 3", true, Kind::Burst, 0, 3, false, ""},

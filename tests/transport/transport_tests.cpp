@@ -346,11 +346,52 @@ TEST_F(TransportTest, IgnoresBinaryFrames) {
     }
 }
 
-TEST_F(TransportTest, ReportsAnAddressItCannotConnectTo) {
+// Once: the keeper tries it every second, and it fails the same way every time.
+TEST_F(TransportTest, ReportsAnAddressItCannotConnectToOnce) {
     WebsocketppClient client("not a websocket address");
-    EXPECT_FALSE(client.Connect());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_FALSE(client.Connect());
+    }
     EXPECT_EQ(TransportLog("Connect", "error", "ControlPanel get connection error: ", true).size(),
               1u);
+}
+
+// A connection the service breaks the protocol on is closed with the fitting code, which the
+// log tells at warning level, once however often the service does it again. (The service may
+// see the close frame or only the end of the connection: the client does not wait for it.)
+TEST_F(TransportTest, ReportsAProtocolErrorOnceWithItsCloseCode) {
+    const struct {
+        const char* frame;
+        const char* code;
+    } cases[] = {
+        {"utf8", "1007"},
+        {"opcode", "1002"},
+    };
+    TransportSettings settings;
+    settings.pollInterval = 100ms;
+    settings.retryInterval = 100ms;
+    StartClient(settings);
+    for (const auto& c : cases) {
+        const std::string warning =
+            std::string("ControlPanel connection ended for a protocol error: close code ") +
+            c.code + " (";
+        MarkLog();
+        for (std::size_t round = 1; round <= 2; ++round) {
+            ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kPatience)) << c.frame;
+            const std::size_t closes = ServerCloses().size();
+            Control(std::string("badframe ") + c.frame);
+            ASSERT_TRUE(WaitUntil([&] { return ServerCloses().size() > closes; }, kPatience))
+                << c.frame;
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    return TransportLog("OnClose", "debug", "ControlPanel connection closed")
+                               .size() == round;
+                },
+                kPatience))
+                << c.frame;
+        }
+        EXPECT_EQ(TransportLog("OnClose", "warning", warning, true).size(), 1u) << c.frame;
+    }
 }
 
 // The first attempt to open wins even when its handshake takes longer than the retry

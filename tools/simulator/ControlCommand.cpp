@@ -48,6 +48,7 @@ const std::map<std::string_view, Syntax>& Commands() {
         {"big", {Kind::Big, "BYTES"}},
         {"nest", {Kind::Nest, "DEPTH"}},
         {"garbage", {Kind::Garbage, "N"}},
+        {"badframe", {Kind::BadFrame, "utf8|opcode"}},
         {"quit", {Kind::Quit, ""}},
     };
     return commands;
@@ -197,6 +198,12 @@ ParsedControl ParseControlLine(std::string_view line) {
             command.text = std::string(args[1]);
             break;
         }
+        case Kind::BadFrame:
+            if (args.size() != 1 || (args[0] != "utf8" && args[0] != "opcode")) {
+                return fail("expected utf8 or opcode");
+            }
+            command.text = std::string(args[0]);
+            break;
         case Kind::Stall:
         case Kind::Mute:
         case Kind::Hang: {
@@ -300,6 +307,8 @@ const char* ControlHelp() {
            "  nest DEPTH                       send one message nested DEPTH arrays deep\n"
            "  garbage N                        send N frames of random bytes, text and binary "
            "in turn\n"
+           "  badframe utf8|opcode             send every client a text frame that is not UTF-8,\n"
+           "                                   or a frame with a reserved opcode\n"
            "  status                           log listening state, connections and devices\n"
            "  help                             log this list\n"
            "  quit                             stop the simulator\n"

@@ -29,15 +29,16 @@ struct ControlCommand {
         Drop,
         Delay,  // number (ms), flag = fail the handshake after the delay
         // Hostile behaviour, for robustness tests of the client.
-        Stall,    // flag: stop (or resume) reading from every connection
-        Mute,     // flag: answer no request and no ping
-        Hang,     // flag: answer no request, but pings still
-        Slow,     // number (ms) before each answer
-        Burst,    // number of notifications, text
-        Torrent,  // number: for how many ms (0 ends one early), text
-        Big,      // number: bytes of one notification's text
-        Nest,     // number: depth of arrays in one message
-        Garbage,  // number of frames of random bytes, text and binary in turn
+        Stall,     // flag: stop (or resume) reading from every connection
+        Mute,      // flag: answer no request and no ping
+        Hang,      // flag: answer no request, but pings still
+        Slow,      // number (ms) before each answer
+        Burst,     // number of notifications, text
+        Torrent,   // number: for how many ms (0 ends one early), text
+        Big,       // number: bytes of one notification's text
+        Nest,      // number: depth of arrays in one message
+        Garbage,   // number of frames of random bytes, text and binary in turn
+        BadFrame,  // text: "utf8" (a text frame that is not UTF-8) or "opcode" (a reserved one)
         Quit,
     };
 

@@ -521,6 +521,21 @@ ControlResult SimServer::Execute(const ControlCommand& command) {
             }
             return {true, {}};
         }
+        case Kind::BadFrame: {
+            // Written to the sockets themselves: the library sends only frames that are sound.
+            // Unmasked, as a server's frames are; nothing else is being written meanwhile.
+            auto bytes = std::make_shared<const std::string>(
+                command.text == "utf8" ? std::string("\x81\x02\xc3\x28", 4)
+                                       : std::string("\x83\x00", 2));
+            for (const Handle& hdl : impl_->open) {
+                websocketpp::lib::error_code ec;
+                if (const auto con = impl_->ws.get_con_from_hdl(hdl, ec)) {
+                    asio::async_write(con->get_raw_socket(), asio::buffer(*bytes),
+                                      [bytes](const std::error_code&, std::size_t) {});
+                }
+            }
+            return {true, {}};
+        }
         default: {
             const Outcome outcome = impl_->service.Steer(command);
             if (!outcome.Ok()) {

@@ -12,7 +12,18 @@ namespace vesk {
 std::shared_ptr<ControlClient> CreateControlClient(INotificationHandler* handler) {
     const std::string address = ServiceAddress();
     if (address != kServiceEndpoint) {
-        LOG_AT(corvane::log::Info, "Tracking service address from VESK_SERVICE_URL: {}", address);
+        const std::string problem = ServiceAddressProblem(address);
+        if (problem.empty()) {
+            LOG_AT(corvane::log::Info, "Tracking service address from VESK_SERVICE_URL: {}",
+                   address);
+        } else {
+            // Said here once, with the variable to mend: the transport's own attempts fail on
+            // it every second and say so only once a minute.
+            LOG_AT(corvane::log::Error,
+                   "VESK_SERVICE_URL \"{}\" cannot be used: {}; the tracking service will not be "
+                   "reached",
+                   address, problem);
+        }
     }
     auto socket = std::make_shared<WebsocketppClient>(address);
     return std::make_shared<KestorControlClient>(std::move(socket), handler);

@@ -14,8 +14,10 @@
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
 #include "log/Log.h"
+#include "log/Repeats.h"
 
 namespace vesk {
 
@@ -430,10 +432,17 @@ DeviceRecord* KestorControlClient::FindDevice(int deviceId) {
 }
 
 void KestorControlClient::HandleResponse(const std::string& message) {
+    // The parser's code first, as it always was, then what it means and where it stopped.
+    const auto refused = [this](rapidjson::ParseErrorCode code, std::size_t offset) {
+        LOG_AT_GATED(repeats_, corvane::log::Error,
+                     "Failed to parse response: {} ({}) at offset {}", static_cast<int>(code),
+                     rapidjson::GetParseError_En(code), offset);
+    };
     try {
         if (NestsDeeperThan(message, kMaxNesting)) {
-            LOG_AT(corvane::log::Error, "Message of {} bytes nested deeper than {} levels refused",
-                   message.size(), kMaxNesting);
+            LOG_AT_GATED(repeats_, corvane::log::Error,
+                         "Message of {} bytes nested deeper than {} levels refused", message.size(),
+                         kMaxNesting);
             return;
         }
         // A fresh document per message, as a reused one never gives its pool back. The
@@ -446,8 +455,7 @@ void KestorControlClient::HandleResponse(const std::string& message) {
         // RapidJSON stops at a NUL byte as at the end of the text, so "{}\0junk" would pass;
         // a raw NUL is never valid JSON, so what follows it is content after the value.
         if (!document.HasParseError() && message.find('\0') != std::string::npos) {
-            LOG_AT(corvane::log::Error, "Failed to parse response: {}",
-                   static_cast<int>(rapidjson::kParseErrorDocumentRootNotSingular));
+            refused(rapidjson::kParseErrorDocumentRootNotSingular, message.find('\0'));
             return;
         }
         if (!document.HasParseError()) {
@@ -456,8 +464,8 @@ void KestorControlClient::HandleResponse(const std::string& message) {
             } else if (document.IsObject() && document.HasMember("notification")) {
                 HandleNotification(ParsedMessage{document});
             } else {
-                LOG_AT(corvane::log::Error, "Received unrecognised message type: {}",
-                       Quoted(message));
+                LOG_AT_GATED(repeats_, corvane::log::Error,
+                             "Received unrecognised message type: {}", Quoted(message));
                 return;
             }
             LOG_AT(corvane::log::Debug, "Message handled: {}", Quoted(message));
@@ -470,8 +478,7 @@ void KestorControlClient::HandleResponse(const std::string& message) {
         } else if (StartsWith(message, "LedPulseWidth")) {
             target = &ledPulseWidth_;
         } else {
-            LOG_AT(corvane::log::Error, "Failed to parse response: {}",
-                   static_cast<int>(document.GetParseError()));
+            refused(document.GetParseError(), document.GetErrorOffset());
             return;
         }
         const auto equals = message.find('=');
@@ -480,7 +487,8 @@ void KestorControlClient::HandleResponse(const std::string& message) {
         std::lock_guard<std::mutex> lock(mutex_);
         *target = value;
     } catch (const std::exception& e) {
-        LOG_AT(corvane::log::Error, "HandleResponse exception: {}", Quoted(e.what()));
+        LOG_AT_GATED(repeats_, corvane::log::Error, "HandleResponse exception: {}",
+                     Quoted(e.what()));
     }
 }
 
@@ -581,15 +589,15 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
     // as absent, so one bad field neither aborts the parser's type checks nor discards the
     // rest of the response. The cache update itself happens in one piece under the mutex.
     MemberFaults faults;
-    const auto text = [&faults](const rapidjson::Value* object, const char* name,
-                                std::size_t limit = std::string::npos) -> std::string {
+    const auto text = [this, &faults](const rapidjson::Value* object, const char* name,
+                                      std::size_t limit = std::string::npos) -> std::string {
         const rapidjson::Value* member = Member(object, name);
         if (member == nullptr) {
             return {};
         }
         if (!member->IsString()) {
             if (faults.FirstWrongType(name)) {
-                LOG_AT(corvane::log::Error, "Member \"{}\" is not a string", name);
+                LOG_AT_GATED(repeats_, corvane::log::Error, "Member \"{}\" is not a string", name);
             }
             return {};
         }
@@ -601,15 +609,15 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
         return value;
     };
     // Absent or of another type: no value, rather than 0, which may well name a device.
-    const auto id = [&faults](const rapidjson::Value* object,
-                              const char* name) -> std::optional<int> {
+    const auto id = [this, &faults](const rapidjson::Value* object,
+                                    const char* name) -> std::optional<int> {
         const rapidjson::Value* member = Member(object, name);
         if (member == nullptr) {
             return std::nullopt;
         }
         if (!member->IsInt()) {
             if (faults.FirstWrongType(name)) {
-                LOG_AT(corvane::log::Error, "Member \"{}\" is not an int", name);
+                LOG_AT_GATED(repeats_, corvane::log::Error, "Member \"{}\" is not an int", name);
             }
             return std::nullopt;
         }
@@ -618,14 +626,14 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
     const auto integer = [&id](const rapidjson::Value* object, const char* name) -> int {
         return id(object, name).value_or(0);
     };
-    const auto number = [&faults](const rapidjson::Value* object, const char* name) -> float {
+    const auto number = [this, &faults](const rapidjson::Value* object, const char* name) -> float {
         const rapidjson::Value* member = Member(object, name);
         if (member == nullptr) {
             return 0.0f;
         }
         if (!member->IsNumber()) {
             if (faults.FirstWrongType(name)) {
-                LOG_AT(corvane::log::Error, "Member \"{}\" is not a number", name);
+                LOG_AT_GATED(repeats_, corvane::log::Error, "Member \"{}\" is not a number", name);
             }
             return 0.0f;
         }
@@ -637,7 +645,8 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
     // The device a response is about; none when it names none by a valid id.
     const auto deviceId = [&]() -> std::optional<int> {
         if (Member(value, "device_id") == nullptr) {
-            LOG_AT(corvane::log::Error, "Response to {} names no device", Quoted(request));
+            LOG_AT_GATED(repeats_, corvane::log::Error, "Response to {} names no device",
+                         Quoted(request));
             return std::nullopt;
         }
         return id(value, "device_id");
@@ -685,7 +694,7 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
             devices.push_back(std::move(record));
         }
         if (skipped != 0) {
-            LOG_AT(corvane::log::Error, "{} device list entries skipped", skipped);
+            LOG_AT_GATED(repeats_, corvane::log::Error, "{} device list entries skipped", skipped);
         }
         std::lock_guard<std::mutex> lock(mutex_);
         CarryOver(devices_, devices);
@@ -745,18 +754,20 @@ void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
         std::lock_guard<std::mutex> lock(mutex_);
         imageMask_ = mask;
     } else {
-        LOG_AT(corvane::log::Error, "Unrecognised request id: {}", Quoted(request));
+        LOG_AT_GATED(repeats_, corvane::log::Error, "Unrecognised request id: {}", Quoted(request));
     }
     for (const MemberFaults::Cut& cut : faults.Cuts()) {
-        LOG_AT(corvane::log::Warning, "Member \"{}\" of {} bytes cut to {} characters", cut.member,
-               cut.fullBytes, kMaxNameCharacters);
+        LOG_AT_GATED(repeats_, corvane::log::Warning,
+                     "Member \"{}\" of {} bytes cut to {} characters", cut.member, cut.fullBytes,
+                     kMaxNameCharacters);
     }
 }
 
 void KestorControlClient::HandleNotification(const ParsedMessage& json) {
     const rapidjson::Value* notification = Member(&json.root, "notification");
     if (notification == nullptr || !notification->IsString()) {
-        LOG_AT(corvane::log::Error, "Member \"{}\" is not a string", "notification");
+        LOG_AT_GATED(repeats_, corvane::log::Error, "Member \"{}\" is not a string",
+                     "notification");
         return;
     }
     if (handler_ == nullptr) {
@@ -769,8 +780,9 @@ void KestorControlClient::HandleNotification(const ParsedMessage& json) {
     // A balloon shows a few lines; megabytes would be laid out whole on the GUI thread.
     const std::size_t full = text.size();
     if (CutToCharacters(text, kMaxNotificationCharacters)) {
-        LOG_AT(corvane::log::Warning, "Notification of {} bytes cut to {} characters", full,
-               kMaxNotificationCharacters);
+        LOG_AT_GATED(repeats_, corvane::log::Warning,
+                     "Notification of {} bytes cut to {} characters", full,
+                     kMaxNotificationCharacters);
     }
     handler_->OnNotification(text);
 }

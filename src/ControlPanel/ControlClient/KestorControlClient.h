@@ -9,6 +9,7 @@
 
 #include "ControlPanel/ControlClient/ControlClient.h"
 #include "ControlPanel/ControlClient/SocketClient.h"
+#include "log/Repeats.h"
 
 namespace vesk {
 
@@ -67,6 +68,8 @@ private:
     // The first record with this id, or null. The caller holds mutex_.
     DeviceRecord* FindDevice(int deviceId);
 
+    // A service that sends the same faulty message every second gets one line a minute.
+    corvane::log::RepeatGate repeats_;
     std::shared_ptr<SocketClient> socket_;
     INotificationHandler* const handler_;
     std::mutex mutex_;

@@ -33,6 +33,18 @@ std::string ServiceAddress() {
     return kServiceEndpoint;
 }
 
+std::string ServiceAddressProblem(const std::string& address) {
+    const websocketpp::uri uri(address);
+    if (!uri.get_valid()) {
+        return "not a WebSocket address of the form ws://HOST:PORT/PATH, with a port from 1 to "
+               "65535";
+    }
+    if (uri.get_secure()) {
+        return "secure WebSocket (wss) is not supported; the service speaks plain ws";
+    }
+    return {};
+}
+
 bool LibraryLinesWanted() {
     return corvane::log::detail::ConsoleLogger().ShouldLog(corvane::log::Debug);
 }
@@ -77,6 +89,13 @@ std::int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+bool IsProtocolError(websocketpp::close::status::value code) {
+    namespace status = websocketpp::close::status;
+    return code == status::protocol_error || code == status::unsupported_data ||
+           code == status::invalid_payload || code == status::policy_violation ||
+           code == status::message_too_big;
 }
 
 bool SameConnection(const std::weak_ptr<void>& a, const std::weak_ptr<void>& b) {
@@ -350,7 +369,9 @@ bool WebsocketppClient::Connect() {
     websocketpp::lib::error_code ec;
     const Endpoint::connection_ptr con = impl_->endpoint.get_connection(uri_, ec);
     if (ec) {
-        LOG_AT(corvane::log::Error, "ControlPanel get connection error: {}", ec.message());
+        // Tried again every second, and an address that fails once fails every time.
+        LOG_AT_GATED(impl_->repeats, corvane::log::Error, "ControlPanel get connection error: {}",
+                     ec.message());
         return false;
     }
     if (!impl_->Adopt(*this, con)) {
@@ -718,6 +739,21 @@ void WebsocketppClient::OnOpen(Handle connection) {
 
 void WebsocketppClient::OnClose(Handle connection) {
     LOG_AT(corvane::log::Debug, "ControlPanel connection closed");
+    websocketpp::lib::error_code ec;
+    if (const Endpoint::connection_ptr con = impl_->endpoint.get_con_from_hdl(connection, ec)) {
+        // What the service sent broke the protocol (not UTF-8, a malformed frame, too large),
+        // or the service says ours did: the reconnect that follows would say nothing of it.
+        if (IsProtocolError(con->get_local_close_code())) {
+            LOG_AT_GATED(impl_->repeats, corvane::log::Warning,
+                         "ControlPanel connection ended for a protocol error: close code {} ({})",
+                         con->get_local_close_code(), con->get_local_close_reason());
+        } else if (IsProtocolError(con->get_remote_close_code())) {
+            LOG_AT_GATED(impl_->repeats, corvane::log::Warning,
+                         "ControlPanel service ended the connection for a protocol error: close "
+                         "code {} ({})",
+                         con->get_remote_close_code(), con->get_remote_close_reason());
+        }
+    }
     Forget(connection);
 }
 

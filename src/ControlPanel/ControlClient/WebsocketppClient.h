@@ -23,6 +23,9 @@ inline constexpr const char* kServiceEndpoint = "ws://127.0.0.1:1024";
 // service beside the user's real one, or a test's own port), else kServiceEndpoint.
 std::string ServiceAddress();
 
+// Why the transport can never connect to `address`, or nothing when it can try.
+std::string ServiceAddressProblem(const std::string& address);
+
 // Timing and bounds of the transport; tests shorten them.
 struct TransportSettings {
     std::chrono::milliseconds retryInterval{1000};  // between attempts while disconnected
