@@ -437,7 +437,8 @@ void WebsocketppClient::Dialed(const std::error_code& result) {
     websocketpp::lib::error_code ec;
     const Endpoint::connection_ptr con = impl.endpoint.get_connection(uri_, ec);
     if (ec) {
-        LOG_AT(corvane::log::Error, "ControlPanel get connection error: {}", ec.message());
+        LOG_AT_GATED(impl.repeats, corvane::log::Error, "ControlPanel get connection error: {}",
+                     ec.message());
         impl.dialSocket->close(ignored);
         return;
     }
