@@ -634,6 +634,22 @@ TEST(Disconnect, DropsEverythingTheServiceReported) {
     EXPECT_EQ(c.client.DeviceIds(), std::set<int>{3});
 }
 
+// Pause answers still due on a connection that ended never come: the next connection's
+// answer tells the state, and settles the user's choice.
+TEST(Disconnect, LeavesNoPauseAnswerDue) {
+    Client c;
+    c.Deliver(kKnownCamera);
+    c.client.RequestPause(3);
+    c.client.SetPause(3, true);
+    c.socket->Disconnect();
+    c.socket->connected = true;
+    c.Deliver(kKnownCamera);
+    c.client.RequestPause(3);
+    c.Deliver(R"({"request":"GetPause:3","value":{"device_id":3,"paused":true}})");
+    EXPECT_TRUE(c.client.IsPaused(3));
+    EXPECT_EQ(c.client.PauseChoice(3), std::nullopt);
+}
+
 TEST(NotificationHandler, NoHandlerDropsNotifications) {
     auto socket = std::make_shared<test::FakeSocket>();
     KestorControlClient client(socket, nullptr);

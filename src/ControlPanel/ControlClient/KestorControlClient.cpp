@@ -206,6 +206,12 @@ void KestorControlClient::ForgetService() {
     imageMask_ = MaskConfig();
     exposure_ = 0.0f;
     ledPulseWidth_ = 0.0f;
+    // Nothing asked on the ended connection will be answered: the next connection's first
+    // pause answers are not the old ones.
+    for (auto& [id, track] : pauseTracks_) {
+        track.unanswered = 0;
+        track.stale = 0;
+    }
 }
 
 KestorControlClient::~KestorControlClient() {
