@@ -189,6 +189,9 @@ new_root() {  # NAME: prints the folder
     if apt-config dump | grep -q '^Acquire::Check-Valid-Until "false"'; then
         echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99vesk-deb-tests"
     fi
+    # The cache of downloaded packages is shared by every run; the apt command would empty it.
+    echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";' \
+        >"$root/etc/apt/apt.conf.d/99vesk-deb-tests-keep"
     cp -L /etc/resolv.conf "$root/etc/resolv.conf"
     in_root "$root" useradd --create-home --uid 1000 --user-group --shell /bin/sh "$user" >&2
     in_root "$root" apt-get update -qq >&2
