@@ -82,6 +82,13 @@
     </message>
 </context>
 <context>
+    <name>NotificationServer</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
     <name>QWidget</name>
     <message>
         <source>Connected</source>
@@ -113,13 +120,6 @@
     <message>
         <source>Support: </source>
         <translation>Support: </translation>
-    </message>
-</context>
-<context>
-    <name>StatusNotifierItem</name>
-    <message>
-        <source>OK</source>
-        <translation>OK</translation>
     </message>
 </context>
 <context>

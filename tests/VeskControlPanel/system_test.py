@@ -366,7 +366,9 @@ class DBusDesktop(SessionBus):
         shutil.copy("/etc/xdg/xfce4/panel/default.xml", os.path.join(channel, "xfce4-panel.xml"))
         self.monitor_log = os.path.join(session.dir, "dbus-monitor.out")
         session.spawn(["dbus-monitor", "--session",
-                       "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+                       "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
+                       "type='method_call',interface='org.freedesktop.Notifications',"
+                       "member='GetCapabilities'"],
                       "dbus-monitor")
         session.spawn([self.XFCONFD], "xfconfd")
         session.spawn(["xfce4-panel"], "xfce4-panel")
@@ -376,11 +378,21 @@ class DBusDesktop(SessionBus):
                                                   "org.kde.StatusNotifierWatcher",
                                                   "IsStatusNotifierHostRegistered") or ""),
                  timeout=60)
-        session.spawn(["dunst"], "dunst")
+        self.start_notification_server()
+
+    def start_notification_server(self):
+        self.dunst = self.session.spawn(["dunst"], "dunst")
         wait_for("the notification server",
                  lambda: "true" in (self.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                               "org.freedesktop.DBus.NameHasOwner",
                                               "org.freedesktop.Notifications") or ""))
+
+    def calls(self, member, sender=None):
+        """The text of each recorded call of `member`, of those made by `sender` (a unique
+        name) if one is given."""
+        blocks = re.split(r"\n(?=method call |signal )", read(self.monitor_log))
+        return [b for b in blocks if f"member={member}" in b
+                and (sender is None or f"sender={sender} " in b)]
 
     @classmethod
     def missing_tool(cls):
@@ -1291,6 +1303,33 @@ def dbus_tray(args):
         session.x("dunstctl", "close-all")
         shown = wait_for("dunst's history", desktop.shown_texts)
         check(shown[0] == "Corvane Tracking Service\n" + text, f"dunst shows {shown[0]!r}")
+
+        # Sent under the product's name, with its desktop entry, so desktops show its name and
+        # icon; the server's capabilities are asked once, not per balloon, and again when
+        # another server takes the name.
+        notify = [b for b in desktop.calls("Notify") if "Corvane Tracking Service" in b][-1]
+        sender = re.search(r"sender=(\S+) ", notify).group(1)
+        check('string "Corvane Tessaly"' in notify.split("\n")[1], f"sent as {notify!r}")
+        check(re.search(r'string "desktop-entry"\s+variant\s+string "corvane-tessaly"', notify),
+              f"no desktop entry in {notify!r}")
+        simulator.stdin.write(b"notify second\n")
+        simulator.stdin.flush()
+        wait_for("the second notification", lambda: len(desktop.calls("Notify", sender)) == 2)
+        asked = desktop.calls("GetCapabilities", sender)
+        check(len(asked) == 1, f"capabilities asked {len(asked)} times for two balloons")
+        desktop.dunst.terminate()
+        desktop.dunst.wait()
+        desktop.start_notification_server()
+        wait_for("the new server to be asked",
+                 lambda: len(desktop.calls("GetCapabilities", sender)) == 2)
+        simulator.stdin.write(f"notify {text}\n".encode())
+        simulator.stdin.flush()
+        wait_for("the notification at the new server",
+                 lambda: len(desktop.calls("Notify", sender)) == 3)
+        session.x("dunstctl", "close-all")
+        shown = wait_for("the new server's history", desktop.shown_texts)
+        check(shown[0] == "Corvane Tracking Service\n" + text, f"the new dunst shows {shown[0]!r}")
+        check(len(desktop.calls("GetCapabilities", sender)) == 2, "asked again for a balloon")
 
         simulator.stdin.write(b"stop\ndrop\n")
         simulator.stdin.flush()

@@ -1,7 +1,6 @@
 #include "ControlPanel/ControlPanelUI/DesktopNotifications.h"
 
 #include <QGuiApplication>
-#include <QStringList>
 
 #if defined(VESK_HAVE_QTDBUS)
 #include <QDBusConnection>
@@ -45,30 +44,6 @@ bool TrayIconsUseDBus() {
 #else
     return false;
 #endif
-}
-
-bool ServerReadsMarkup() {
-#if defined(VESK_HAVE_QTDBUS)
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        return false;
-    }
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
-    const QDBusReply<QStringList> reply = bus.call(call, QDBus::Block, kServerAnswerWaitMs);
-    return reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
-#else
-    return false;
-#endif
-}
-
-QString BalloonText(const QString& text, bool viaDBus) {
-    if (viaDBus && ServerReadsMarkup()) {
-        return text.toHtmlEscaped();
-    }
-    return text;
 }
 
 }  // namespace DesktopNotifications

@@ -29,10 +29,6 @@ const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kMenuPath = QStringLiteral("/MenuBar");
-const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
-const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
-// A balloon's action that the server invokes when the balloon itself is clicked.
-const QString kDefaultAction = QStringLiteral("default");
 
 }  // namespace
 
@@ -244,8 +240,6 @@ void StatusNotifierItem::Show() {
     if (!bus.registerService(serviceName_)) {
         serviceName_ = bus.baseService();
     }
-    bus.connect(kNotificationsService, kNotificationsPath, kNotificationsService,
-                QStringLiteral("ActionInvoked"), this, SLOT(OnActionInvoked(uint, QString)));
     shown_ = true;
     Offer();
 }
@@ -286,30 +280,7 @@ QString StatusNotifierItem::Status() const {
     return attentionTimer_.isActive() ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
 }
 
-void StatusNotifierItem::ShowMessage(const QString& title, const QString& text,
-                                     QSystemTrayIcon::MessageIcon icon, int timeoutMs) {
-    // An error balloon may be shown as a dialog with a button; the others only as balloons.
-    QStringList actions;
-    if (icon == QSystemTrayIcon::Critical) {
-        actions << kDefaultAction << tr("OK");
-    }
-    QVariantMap hints;
-    // Low, normal and critical urgency for information, warning and error.
-    hints.insert(QStringLiteral("urgency"), qMax(0, static_cast<int>(icon) - 1));
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        kNotificationsService, kNotificationsPath, kNotificationsService, QStringLiteral("Notify"));
-    call << QCoreApplication::applicationName() << uint(0) << NotificationIconName(icon) << title
-         << text << actions << hints << timeoutMs;
-    auto* pending =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<uint> reply = *w;
-        if (reply.isValid()) {
-            lastNotification_ = reply.value();
-        }
-        w->deleteLater();
-    });
-
+void StatusNotifierItem::ShowAttention(QSystemTrayIcon::MessageIcon icon, int timeoutMs) {
     attentionIconName_ = NotificationIconName(icon);
     attentionTimer_.start(timeoutMs);
     if (adaptor_ != nullptr) {
@@ -322,13 +293,6 @@ void StatusNotifierItem::EndAttention() {
     attentionIconName_.clear();
     if (adaptor_ != nullptr) {
         emit adaptor_->NewStatus(Status());
-    }
-}
-
-void StatusNotifierItem::OnActionInvoked(uint id, const QString&) {
-    // A click on the balloon or on its button; the server tells every client of the bus.
-    if (id == lastNotification_) {
-        emit messageClicked();
     }
 }
 

@@ -40,9 +40,9 @@ public:
 
     void SetIcon(const QIcon& icon);
     void SetToolTip(const QString& toolTip);
-    // A balloon through the notification server, as Qt's own D-Bus item sends it.
-    void ShowMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
-                     int timeoutMs);
+    // Asks for attention while a balloon shows, as Qt's own D-Bus item does; the balloon
+    // itself goes to the notification server (NotificationServer).
+    void ShowAttention(QSystemTrayIcon::MessageIcon icon, int timeoutMs);
 
     // What the adaptor reports to the host.
     QString ServiceName() const { return serviceName_; }
@@ -54,11 +54,6 @@ public:
 signals:
     void hostAppeared();
     void activated(QSystemTrayIcon::ActivationReason reason);
-    void messageClicked();
-
-private slots:
-    // Connected by name: the only form QDBusConnection::connect has.
-    void OnActionInvoked(uint id, const QString& action);
 
 private:
     void Offer();
@@ -74,5 +69,4 @@ private:
     QString toolTip_;
     QString attentionIconName_;  // of the balloon that asks for attention
     QTimer attentionTimer_;      // runs while it does
-    uint lastNotification_ = 0;
 };

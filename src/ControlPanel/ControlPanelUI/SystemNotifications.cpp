@@ -21,6 +21,9 @@
 #include "ControlPanel/ControlPanelUI/BundleImage.h"
 #include "ControlPanel/ControlPanelUI/DesktopNotifications.h"
 #include "ControlPanel/ControlPanelUI/MainWindow.h"
+#if defined(VESK_HAVE_QTDBUS)
+#include "ControlPanel/ControlPanelUI/NotificationServer.h"
+#endif
 #if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
 #include "ControlPanel/ControlPanelUI/StatusNotifierItem.h"
 #endif
@@ -153,6 +156,11 @@ SystemNotifications::SystemNotifications(QWidget* parent)
 
     SetTrayState(1, tr("Corvane tracking service not connected"), 0.5);
     trayIcon->setVisible(true);
+#if defined(VESK_HAVE_QTDBUS)
+    if (trayViaDBus_) {
+        desktopBalloons_ = new NotificationServer(this);
+    }
+#endif
 
 #if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
     // Qt never offers its icon to a StatusNotifierItem host that comes up later (the shell's
@@ -179,6 +187,9 @@ void SystemNotifications::TakeLateHost() {
     lateItem_->SetToolTip(trayIcon->toolTip());
     lateItem_->Show();
     trayViaDBus_ = true;
+    if (desktopBalloons_ == nullptr) {
+        desktopBalloons_ = new NotificationServer(this);
+    }
 #endif
 }
 
@@ -202,14 +213,20 @@ SystemNotifications::~SystemNotifications() {
 void SystemNotifications::ShowTrayMessage(QString title, QString msg,
                                           QSystemTrayIcon::MessageIcon icon,
                                           std::function<void(void)> onClicked) {
-    const QString text = DesktopNotifications::BalloonText(msg, trayViaDBus_);
+#if defined(VESK_HAVE_QTDBUS)
+    // On a D-Bus tray the balloon goes to the notification server ourselves, under the
+    // product's name; Qt would send it under the program's and without its desktop entry.
+    if (trayViaDBus_ && desktopBalloons_ != nullptr) {
+        desktopBalloons_->Show(title, msg, icon, kBalloonTimeoutMs);
 #if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
-    if (LateItemShown()) {
-        lateItem_->ShowMessage(title, text, icon, kBalloonTimeoutMs);
+        if (LateItemShown()) {
+            lateItem_->ShowAttention(icon, kBalloonTimeoutMs);
+        }
+#endif
     } else
 #endif
     {
-        trayIcon->showMessage(title, text, icon, kBalloonTimeoutMs);
+        trayIcon->showMessage(title, msg, icon, kBalloonTimeoutMs);
     }
     lastMessage_ = ShownMessage{title, msg, icon, kBalloonTimeoutMs};
     ++messagesShown_;
@@ -220,10 +237,10 @@ void SystemNotifications::ShowTrayMessage(QString title, QString msg,
     if (!onClicked) {
         return;
     }
-#if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)
-    if (LateItemShown()) {
+#if defined(VESK_HAVE_QTDBUS)
+    if (trayViaDBus_ && desktopBalloons_ != nullptr) {
         messageClickedConnection =
-            connect(lateItem_, &StatusNotifierItem::messageClicked, std::move(onClicked));
+            connect(desktopBalloons_, &NotificationServer::clicked, std::move(onClicked));
         return;
     }
 #endif

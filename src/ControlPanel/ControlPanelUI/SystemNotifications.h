@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 
+class NotificationServer;
 class QMenu;
 class StatusNotifierItem;
 
@@ -57,6 +58,8 @@ private:
 
     // Whether balloons go to the desktop's notification server over D-Bus.
     bool trayViaDBus_ = false;
+    // Where balloons go on a D-Bus tray (null elsewhere); a child of this object.
+    NotificationServer* desktopBalloons_ = nullptr;
     // Our own item for a host that comes after Qt decided there is no D-Bus tray; null where
     // Qt's icon is on D-Bus already or there is no session bus. Qt child of this object.
     StatusNotifierItem* lateItem_ = nullptr;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <deque>
+#include <optional>
+
+class QDBusPendingCallWatcher;
+class QDBusServiceWatcher;
+
+// The desktop's notification server (org.freedesktop.Notifications on the session bus), as
+// balloons of a D-Bus tray reach it: sent under the program's display name with its desktop
+// entry named, so desktops show the product's name and icon with them, and with their text
+// escaped where the server reads body markup, so that the user sees it as it is.
+//
+// Whether it reads markup is asked once per server, without waiting: again only when another
+// program takes the server's name. Balloons shown before the first answer wait for it, at most
+// a quarter of a second, and keep their order.
+class NotificationServer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit NotificationServer(QObject* parent = nullptr);
+    ~NotificationServer() override;
+
+    void Show(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+              int timeoutMs);
+
+    // How many times the server's capabilities have been asked for.
+    int CapabilityQueries() const { return capabilityQueries_; }
+
+signals:
+    // The newest balloon was clicked (its action invoked).
+    void clicked();
+
+private slots:
+    // Connected by name: the only form QDBusConnection::connect has.
+    void OnActionInvoked(uint id, const QString& action);
+
+private:
+    struct Balloon {
+        QString title;
+        QString text;
+        QSystemTrayIcon::MessageIcon icon;
+        int timeoutMs;
+    };
+
+    void AskCapabilities();
+    void SendWaiting();
+    void Send(const Balloon& balloon);
+
+    QDBusServiceWatcher* ownerWatcher_ = nullptr;  // Qt child of this object
+    std::optional<bool> readsMarkup_;              // of the server that owns the name now
+    bool asking_ = false;
+    unsigned owner_ = 0;  // counts the name's owners, so an old server's answer is known
+    int capabilityQueries_ = 0;
+    std::deque<Balloon> waiting_;
+    QTimer answerWait_;
+    uint lastBalloon_ = 0;
+};
