@@ -592,9 +592,9 @@ class TrayHost:
         self.process = None
         self.starts = 0
 
-    def start(self):
+    def start(self, *options):
         self.starts += 1
-        self.process = self.bus.session.spawn([self.python(), self.SCRIPT],
+        self.process = self.bus.session.spawn([self.python(), self.SCRIPT, *options],
                                               f"tray-host-{self.starts}")
         wait_for("our tray host", lambda: "watcher ready" in read(self.process.log_path))
 
@@ -1371,7 +1371,7 @@ def wayland_session(args):
     with WaylandSession(args) as session:
         bus = SessionBus(session)
         host = TrayHost(bus)
-        host.start()
+        host.start("--markup")
         silent = SilentXServer()
         session.env["DISPLAY"] = silent.display
         simulator = session.start_simulator()
@@ -1395,6 +1395,12 @@ def wayland_session(args):
         check(result.returncode == 0, f"--resumeservice: exit code {result.returncode}")
         wait_for("SetPause:1,false",
                  lambda: "SetPause:1,false" in log_lines(simulator.request_log, "recv"))
+
+        # The server reads markup, so the text reaches it escaped, to be shown as sent.
+        simulator.stdin.write(b"notify a <b> & c\n")
+        simulator.stdin.flush()
+        wait_for("the escaped balloon at the notification server",
+                 lambda: ("Corvane Tracking Service", "a &lt;b&gt; &amp; c") in host.notifications())
 
         item.click(item.menu()["Quit Control Panel"])
         try:

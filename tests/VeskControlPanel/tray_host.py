@@ -7,7 +7,8 @@ printing every Notify call. Every event is printed as one line on standard outpu
 
     watcher ready | registered NAME | unregistered NAME | notify SUMMARY<TAB>BODY
 
-It runs until it is terminated.
+It runs until it is terminated. With --markup the notification server says it reads body
+markup, as most do.
 """
 
 import os
@@ -94,9 +95,10 @@ class Watcher(dbus.service.Object):
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, markup):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.last = 0
+        self.capabilities = ["body"] + (["body-markup"] if markup else [])
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
@@ -106,7 +108,7 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        return self.capabilities
 
     @dbus.service.method(NOTIFICATIONS, in_signature="u", out_signature="")
     def CloseNotification(self, number):
@@ -125,7 +127,7 @@ def main():
     # The objects are exported before the names are taken, so a client that sees a name finds
     # everything behind it.
     watcher = Watcher(bus)
-    notifications = Notifications(bus)
+    notifications = Notifications(bus, "--markup" in sys.argv[1:])
     names = [dbus.service.BusName(NOTIFICATIONS, bus), dbus.service.BusName(WATCHER, bus)]
     watcher.StatusNotifierHostRegistered()
     say("watcher ready")
