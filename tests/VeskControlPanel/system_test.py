@@ -1452,10 +1452,11 @@ def wayland_window_drag(args):
         check(panel.poll() is None, f"the panel ended with {panel.returncode}")
 
 
-def late_tray_host(session):
+def late_tray_host(session, x11=False):
     """With no tray at its start the panel says so and shows its window; a StatusNotifierItem
     host that comes later gets the item, with its tooltip, menu and balloons, within a few
-    seconds; a host that goes and comes back gets it again."""
+    seconds; a host that goes and comes back gets it again. On X11 a click on the item (the
+    host's Activate) opens the settings window, as on a host that was there at the start."""
     bus = SessionBus(session)
     host = TrayHost(bus)
     simulator = session.start_simulator()
@@ -1482,6 +1483,17 @@ def late_tray_host(session):
         menu = wait_for(f"the menu with '{pause}'", lambda: pause in item.menu() and item.menu())
         check(list(menu) == ["Open Visualizer", "Open Control Panel", pause,
                              "Quit Control Panel"], f"menu entries: {list(menu)}")
+        if start == 1 and x11:
+            window = session.settings_window(panel.pid)
+            check(window, "no tray at the start, yet no window")
+            info = session.window_info(window)
+            # The OK button, at the bottom right, hides the window.
+            session.x("xdotool", "mousemove", "--window", window, str(info["width"] - 50),
+                      str(info["height"] - 25), "click", "1")
+            wait_for("the window to hide", lambda: not session.settings_window(panel.pid))
+            bus.call(item.service, item.path, "org.kde.StatusNotifierItem.Activate", "0", "0")
+            wait_for("the window after a click on the item",
+                     lambda: session.settings_window(panel.pid))
         if start == 1:
             item.click(menu["Pause Tracking"])
             wait_for("SetPause:1,true",
@@ -1524,7 +1536,7 @@ def late_tray_host_x11(args):
               file=sys.stderr)
         return SKIP
     with Session(args) as session:
-        late_tray_host(session)
+        late_tray_host(session, x11=True)
 
 
 def requests(simulator, prefix):
