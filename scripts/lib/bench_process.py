@@ -427,10 +427,10 @@ FIGURES = [
     ("idle CPU, window closed", "ms", "{:.1f}", "ratio", 1.15),
     ("wake-ups/s, window shown", "", "{:.2f}", "ratio", 1.50),
     ("wake-ups/s, window closed", "", "{:.2f}", "ratio", 1.50),
-    # The transport's own threads: its network and keeper threads, and the worker thread that
-    # asio starts for the name resolution of every connection attempt.
-    ("threads at the end, window shown", "", "{:.0f}", "plus", 3),
-    ("threads at the end, window closed", "", "{:.0f}", "plus", 3),
+    # The transport's own threads: its network and keeper threads (a host name in the
+    # service's address would add asio's name resolution thread; the usual number does not).
+    ("threads at the end, window shown", "", "{:.0f}", "plus", 2),
+    ("threads at the end, window closed", "", "{:.0f}", "plus", 2),
     ("most threads, window shown", "", "{:.0f}", None, None),
     ("quit to exit", "ms", "{:.2f}", "below", 5.0),
     # Against the baseline connected: waiting for a service costs a fraction of talking to
