@@ -1065,11 +1065,13 @@ def no_display(args):
 
         fake.server.close()
         os.unlink(session.endpoint)
-        result = session.run_panel("--quiet", env=env)
-        check(result.returncode == 1, f"first start: exit code {result.returncode}")
-        lines = result.stderr.decode(errors="replace").splitlines()
-        check(len(lines) == 1 and "no display" in lines[0], f"first start said {lines!r}")
-        check(not os.path.exists(session.endpoint), "the first start opened an endpoint")
+        for platform in (None, "xcb"):  # Qt's default, or chosen
+            first = env if platform is None else dict(env, QT_QPA_PLATFORM=platform)
+            result = session.run_panel("--quiet", env=first)
+            check(result.returncode == 1, f"{platform}: first start: exit code {result.returncode}")
+            lines = result.stderr.decode(errors="replace").splitlines()
+            check(len(lines) == 1 and "no display" in lines[0], f"{platform}: said {lines!r}")
+            check(not os.path.exists(session.endpoint), f"{platform}: an endpoint was opened")
 
 
 @case

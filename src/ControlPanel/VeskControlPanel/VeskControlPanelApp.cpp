@@ -105,8 +105,8 @@ bool TitledWindowsAreVisible() {
 }
 
 // False only when Qt would certainly find no display: no platform was chosen other than the
-// X11 or Wayland one, and the environment names neither display. A chosen platform such as
-// offscreen needs none; every other doubt is left to Qt.
+// X11 one (Qt's default here), and the environment names no display. Any other chosen
+// platform is left to Qt: offscreen needs none, Wayland finds its usual socket by itself.
 bool DisplayMayBeThere(const QStringList& arguments) {
     if (corvane::platform::SessionNamesADisplay()) {
         return true;
@@ -120,8 +120,7 @@ bool DisplayMayBeThere(const QStringList& arguments) {
     }
     const QStringList choices = platform.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString& choice : choices) {
-        if (!choice.startsWith(QLatin1String("xcb")) &&
-            !choice.startsWith(QLatin1String("wayland"))) {
+        if (!choice.startsWith(QLatin1String("xcb"))) {
             return true;
         }
     }
