@@ -225,7 +225,9 @@ void StatusNotifierItem::Show() {
         return;
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
-    adaptor_ = new StatusNotifierItemAdaptor(this);
+    if (adaptor_ == nullptr) {  // made once, also when a refused export is tried again
+        adaptor_ = new StatusNotifierItemAdaptor(this);
+    }
     if (!bus.registerObject(kItemPath, this, QDBusConnection::ExportAdaptors)) {
         LOG_AT(corvane::log::Warning, "Cannot put the tray item on the session bus: {}",
                bus.lastError().message().toStdString());

@@ -182,10 +182,13 @@ void SystemNotifications::TakeLateHost() {
     if (lateItem_->IsShown() || QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }
-    trayIcon->setVisible(false);  // nor does an XEMBED tray that comes later get a second one
     lateItem_->SetIcon(trayIcon->icon());
     lateItem_->SetToolTip(trayIcon->toolTip());
     lateItem_->Show();
+    if (!lateItem_->IsShown()) {
+        return;  // Qt's icon stays, for an XEMBED tray that may come
+    }
+    trayIcon->setVisible(false);  // nor does an XEMBED tray that comes later get a second one
     trayViaDBus_ = true;
     if (desktopBalloons_ == nullptr) {
         desktopBalloons_ = new NotificationServer(this);
