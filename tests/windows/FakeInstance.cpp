@@ -6,6 +6,11 @@
 //                                   soon as something restores it (1 after a minute without)
 //   vesk_fake_instance mutex NAME   holds the session mutex NAME for a minute
 // Each prints "ready" once the pipe listens, the window is minimised or the mutex is held.
+//   vesk_fake_instance console COMMAND_LINE
+//                                   plays cmd.exe: runs COMMAND_LINE in a console of its own
+//                                   without passing standard handles on (so a GUI program
+//                                   gets none, as from a console window on Windows), then
+//                                   prints the console's text and "exit <code>"
 #include <windows.h>
 
 #include <cstdio>
@@ -114,6 +119,54 @@ int HoldMutex(const char* name) {
     return 0;
 }
 
+int RunInConsole(const char* commandLine) {
+    // Reported on the output this program was given, not on the console made here.
+    const HANDLE report = GetStdHandle(STD_OUTPUT_HANDLE);
+    FreeConsole();
+    if (!AllocConsole()) {
+        std::fprintf(stderr, "AllocConsole failed: %lu\n", GetLastError());
+        return 2;
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;  // and all three null
+    PROCESS_INFORMATION process{};
+    std::string line = commandLine;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        std::fprintf(stderr, "CreateProcess failed: %lu\n", GetLastError());
+        return 2;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    const HANDLE screen =
+        CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) {
+        std::fprintf(stderr, "cannot read the console: %lu\n", GetLastError());
+        return 2;
+    }
+    std::string text;
+    std::string row(static_cast<size_t>(info.dwSize.X), ' ');
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+        DWORD got = 0;
+        ReadConsoleOutputCharacterA(screen, row.data(), static_cast<DWORD>(row.size()), {0, y},
+                                    &got);
+        const std::string::size_type end = row.find_last_not_of(' ', got ? got - 1 : 0);
+        text += (got && end != std::string::npos ? row.substr(0, end + 1) : "") + "\n";
+    }
+    CloseHandle(screen);
+    text += "exit " + std::to_string(code) + "\n";
+    DWORD written = 0;
+    WriteFile(report, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +179,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "mutex") == 0) {
         return HoldMutex(argv[2]);
     }
-    std::fprintf(stderr, "usage: vesk_fake_instance pipe NAME | window TITLE | mutex NAME\n");
+    if (argc == 3 && std::strcmp(argv[1], "console") == 0) {
+        return RunInConsole(argv[2]);
+    }
+    std::fprintf(stderr,
+                 "usage: vesk_fake_instance pipe NAME | window TITLE | mutex NAME | "
+                 "console COMMAND_LINE\n");
     return 2;
 }

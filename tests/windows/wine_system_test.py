@@ -355,6 +355,30 @@ def give_way_window(args):
 
 
 @case
+def console(args):
+    """--version and --help print where the user reads them: in the console window the
+    program was started from, where a GUI program has no standard output of its own, and
+    into a pipe the output was redirected to; both exit with 0."""
+    with WineSession(args, tray=False) as session:
+        panel = "Z:" + args.panel.replace("/", "\\")
+        helper = os.path.join(args.helpers, "vesk_fake_instance.exe")
+        table = [("--version", f"VeskControlPanel {args.product_version}\n"),
+                 ("--help", "Usage: VeskControlPanel [--quiet]")]
+        for option, expected in table:
+            step(f"{option} from a console window")
+            result = subprocess.run([args.wine, helper, "console", f'"{panel}" {option}'],
+                                    env=session.env, capture_output=True, text=True, timeout=120)
+            check(result.returncode == 0, f"{option}: the console helper failed: {result.stderr}")
+            check(expected in result.stdout and result.stdout.endswith("exit 0\n"),
+                  f"{option} in a console window printed {result.stdout!r}")
+            redirected = session.run_panel(option)
+            printed = redirected.stdout.replace(b"\r\n", b"\n")  # the C runtime's text mode
+            check(redirected.returncode == 0 and expected.encode() in printed,
+                  f"{option} into a pipe: exit code {redirected.returncode}, "
+                  f"printed {redirected.stdout!r}")
+
+
+@case
 def screenshot(args):
     """Not a test: the tray icon and the settings window on the simulated service, saved as
     the picture given with --out (scripts/windows-screenshot.sh)."""
@@ -407,6 +431,7 @@ def main():
     parser.add_argument("--helpers", required=True)
     parser.add_argument("--out", help="where the screenshot case saves its picture")
     parser.add_argument("--runs", type=int, default=5, help="starts the bench case measures")
+    parser.add_argument("--product-version", help="the version the program reports")
     args = parser.parse_args()
     args.panel = os.path.join(args.install, "bin", "VeskControlPanel.exe")
     if args.out:

@@ -28,6 +28,7 @@
 #include "ControlPanel/ControlPanelUI/MainWindow.h"
 #include "log/Log.h"
 #include "platform/ChildEnvironment.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/LocalPeer.h"
 #include "platform/RuntimeDirectory.h"
 #include "platform/Session.h"
@@ -530,8 +531,9 @@ int VeskControlPanelMain(int argc, char** argv) {
     }
     const QString information = VeskControlPanelApp::InformationFor(arguments);
     if (!information.isEmpty()) {
-        std::fputs(information.toLocal8Bit().constData(), stdout);
-        return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        return corvane::platform::WriteToConsole(information.toLocal8Bit().toStdString())
+                   ? EXIT_SUCCESS
+                   : EXIT_FAILURE;
     }
 
     previousMessageHandler = qInstallMessageHandler(DropUnknownTransitionMessage);
