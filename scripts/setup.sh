@@ -54,6 +54,8 @@ test_packages=(
     # Qt for Windows from Debian's source package (scripts/build-qt-mingw.sh), and the font
     # Windows has but a Wine prefix lacks
     dpkg-dev xz-utils fonts-wine
+    # the Windows installer, and reading and writing Windows icons and resources
+    nsis icoutils
 )
 if [ "$set_name" = demo ]; then
     packages=("${demo_packages[@]}")

@@ -11,6 +11,9 @@
 //                                   without passing standard handles on (so a GUI program
 //                                   gets none, as from a console window on Windows), then
 //                                   prints the console's text and "exit <code>"
+//   vesk_fake_instance start COMMAND_LINE
+//                                   starts COMMAND_LINE as Windows starts a Run value at
+//                                   sign-in (CreateProcess of the whole line), and exits
 #include <windows.h>
 
 #include <cstdio>
@@ -167,6 +170,22 @@ int RunInConsole(const char* commandLine) {
     return 0;
 }
 
+int Start(const char* commandLine) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    std::string line = commandLine;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        std::fprintf(stderr, "CreateProcess failed: %lu\n", GetLastError());
+        return 2;
+    }
+    std::printf("started %lu\n", process.dwProcessId);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,8 +201,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "console") == 0) {
         return RunInConsole(argv[2]);
     }
+    if (argc == 3 && std::strcmp(argv[1], "start") == 0) {
+        return Start(argv[2]);
+    }
     std::fprintf(stderr,
                  "usage: vesk_fake_instance pipe NAME | window TITLE | mutex NAME | "
-                 "console COMMAND_LINE\n");
+                 "console COMMAND_LINE | start COMMAND_LINE\n");
     return 2;
 }
