@@ -291,6 +291,45 @@ TEST_F(TransportTest, DestructionClosesWithGoingAway) {
     EXPECT_EQ(ServerCloses().back().substr(0, 5), "1001 ");
 }
 
+// The goodbye must not depend on the network thread being scheduled within the wait: here
+// it is held in a message handler past the wait, as a loaded machine holds it.
+TEST_F(TransportTest, GoingAwayIsWrittenEvenWhenTheNetworkThreadIsLate) {
+    std::mutex holdMutex;
+    std::condition_variable holdWake;
+    bool held = false;
+    bool released = false;
+    onMessage_ = [&](const std::string& message) {
+        if (message.find("marker") == std::string::npos) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(holdMutex);
+        held = true;
+        holdWake.notify_all();
+        holdWake.wait(lock, [&] { return released; });
+    };
+    StartClient();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Connected() && server_->OpenConnections() == 1; }, kPatience));
+    const std::size_t closedBefore = ServerCloses().size();
+    Control("notify marker");
+    {
+        std::unique_lock<std::mutex> lock(holdMutex);
+        ASSERT_TRUE(holdWake.wait_for(lock, kPatience, [&] { return held; }));
+    }
+    // Lets the network thread go on well after the transport's wait for the service's answer
+    // (50 ms) has passed; with the frame written on the ending thread it makes no difference.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(300ms);
+        std::lock_guard<std::mutex> lock(holdMutex);
+        released = true;
+        holdWake.notify_all();
+    });
+    client_.reset();
+    releaser.join();
+    ASSERT_TRUE(WaitUntil([&] { return ServerCloses().size() > closedBefore; }, kPatience));
+    EXPECT_EQ(ServerCloses().back().substr(0, 5), "1001 ");
+}
+
 TEST_F(TransportTest, ReconnectsAfterTheServiceRestarts) {
     StartClient();
     // A second attempt that a slow machine started meanwhile is closed too: wait for that.

@@ -319,17 +319,21 @@ WebsocketppClient::~WebsocketppClient() {
     if (keeperThread_.joinable()) {
         keeperThread_.join();
     }
-    CloseGoingAway();
     impl_->endpoint.stop_perpetual();
     if (networkThread_.joinable()) {
         // Stopping the loop rather than closing connections: nothing may wait for the peer.
         impl_->endpoint.stop();
         networkThread_.join();
     }
+    CloseGoingAway();
     // The connections' handlers point at this object: tear them down before anything else.
     impl_.reset();
 }
 
+// Run on the ending thread, once the network thread has stopped: left to that thread, the
+// close frame waited for it to be scheduled, and on a loaded machine the wait below could end
+// first and the process with it, the frame unwritten (the service then saw the connection
+// drop, 1006, instead of going away, 1001).
 void WebsocketppClient::CloseGoingAway() {
     Handle connection;
     {
@@ -339,15 +343,21 @@ void WebsocketppClient::CloseGoingAway() {
         }
         connection = impl_->current;
     }
-    // On the network thread, like every write: it alone may read the send buffer.
-    asio::post(impl_->endpoint.get_io_service(), [this, connection] {
-        websocketpp::lib::error_code ec;
-        impl_->endpoint.close(connection, websocketpp::close::status::going_away, "", ec);
-    });
+    auto& loop = impl_->endpoint.get_io_service();
+    loop.restart();
+    websocketpp::lib::error_code ec;
+    impl_->endpoint.close(connection, websocketpp::close::status::going_away, "", ec);
+    if (ec) {
+        return;
+    }
+    // Whatever can be written now is, the close frame included, however long the wait took
+    // to begin.
+    loop.poll();
     // The service answers a close at once; one that does not is not waited for long, so
     // quitting stays quick.
-    std::unique_lock<std::mutex> lock(handleMutex_);
-    closedWake_.wait_for(lock, kCloseWait, [this] { return !connected_; });
+    const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+    while (connected_ && loop.run_one_until(deadline) != 0) {
+    }
 }
 
 bool WebsocketppClient::Connect() {
@@ -773,7 +783,6 @@ void WebsocketppClient::Forget(const Handle& connection) {
             return;
         }
         connected_ = false;
-        closedWake_.notify_all();
     }
     // Taken once, so the keeper is either waiting already or has yet to read the flag.
     { std::lock_guard<std::mutex> lock(keeperMutex_); }

@@ -147,7 +147,6 @@ private:
     std::atomic<bool> connected_{false};
     std::unique_ptr<Impl> impl_;          // endpoint, current connection, attempts in flight
     std::mutex handleMutex_;              // guards the handles in impl_ and writes of connected_
-    std::condition_variable closedWake_;  // pairs with handleMutex_: connected_ went false
     std::function<void(const std::string&)> messageHandler_;
     std::function<void()> disconnectHandler_;
     std::atomic<bool> stop_{false};
