@@ -9,8 +9,10 @@
 //                                          then prints "formatted=" and the count
 //   dir                                    prints "dir=" and the log directory
 //   rm:<path>                              removes a file
+//   chmod:<octal mode>:<path>              changes a file's or folder's mode
 // The process ends with _Exit, skipping every flush at exit, so a line that reaches a file
 // was flushed when it was written.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -123,6 +125,9 @@ int Run(const std::vector<std::string>& steps) {
             Print("dir=" + corvane::log::GetLogDirectory());
         } else if (command == "rm") {
             std::remove(Split(step, 2).at(1).c_str());
+        } else if (command == "chmod") {
+            const auto p = Split(step, 3);
+            chmod(p.at(2).c_str(), static_cast<mode_t>(std::stoul(p.at(1), nullptr, 8)));
         } else {
             std::fprintf(stderr, "unknown step %s\n", step.c_str());
             return 2;

@@ -535,6 +535,24 @@ INSTANTIATE_TEST_SUITE_P(
                        true, nullptr, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A folder opened to others after the file was opened is not written to again once the file
+// rotates: that is said once, the lines are dropped, and the process goes on.
+TEST_F(LogProcessTest, RotationIntoAFolderNoLongerPrivateIsRefusedOnce) {
+    const fs::path logs = temp_ / "logs";
+    const ProbeResult result = Run(WithLogDir(logs), {"at:2:before", "chmod:777:" + logs.string(),
+                                                      "fill:console:2:1100:1000", "at:2:after"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto errors = Lines(result.err);
+    ASSERT_EQ(errors.size(), 1u) << result.err;
+    EXPECT_EQ(errors[0],
+              "Log file lost: the folder " + logs.string() + " is writable by other users");
+    EXPECT_TRUE(Contains(result.out, "after")) << "the console lost its lines too";
+    for (const auto& [name, size] : LogFiles(logs)) {
+        EXPECT_LE(size, kMaxFileSize) << name;
+        EXPECT_FALSE(Contains(ReadFile(logs / name), "after")) << name;
+    }
+}
+
 TEST_F(LogProcessTest, UnknownLoggerNameFailsAloneAndSilently) {
     const ProbeResult result = Run(WithLogDir(temp_ / "logs"),
                                    {"log:nosuch:2:lost", "log:nosuch:4:lost", "at:2:still-here"});
