@@ -26,12 +26,14 @@ native_dir=$(realpath -m "${2:-"$here/build-g"}")
 jobs=${VESK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 triplet=x86_64-w64-mingw32
 
-if ! command -v makensis >/dev/null || ! command -v icotool >/dev/null; then
+if ! command -v makensis >/dev/null || ! command -v icotool >/dev/null ||
+    ! command -v convert >/dev/null; then
     "$here/scripts/setup.sh" --no-build >&2 || true
 fi
-for tool in makensis "$triplet-objcopy" "$triplet-strip"; do
+for tool in makensis icotool convert "$triplet-objcopy" "$triplet-strip"; do
     if ! command -v "$tool" >/dev/null; then
-        echo "windows-installer: $tool is missing (Debian packages nsis, binutils-mingw-w64-x86-64)" >&2
+        echo "windows-installer: $tool is missing (Debian packages nsis, icoutils, imagemagick," \
+             "binutils-mingw-w64-x86-64)" >&2
         exit 1
     fi
 done
@@ -115,13 +117,21 @@ files_nsh="$out/Files.nsh"
     echo '!macroend'
 } >"$files_nsh"
 
+# The picture of the first and last pages (164 x 314, as the pages want it): our icon on the
+# brand gradient, in place of the one NSIS comes with.
+icon_png="$out/app_icon_256.png"
+icotool -x --width=256 -o "$icon_png" "$here/resources/windows/app_icon.ico"
+convert -size 164x314 gradient:'#00eb85'-'#00cdce' \
+    \( "$icon_png" -resize 112x112 \) -gravity north -geometry +0+48 -composite \
+    -type TrueColor BMP3:"$out/wizard.bmp"
+
 version=$(sed -n 's/^!define VERSION "\(.*\)"$/\1/p' "$out/Product.nsh")
 installer="$out/TessalyControlPanel-$version-setup.exe"
 rm -f "$installer"
 makensis -V2 -NOCD \
     "-DPRODUCT_NSH=$out/Product.nsh" "-DFILES_NSH=$files_nsh" "-DSTAGE=$folder" \
     "-DHELPER=$cross_dir/packaging/vesk-close-panel.exe" "-DOUT_FILE=$installer" \
-    "-DICON=$here/resources/windows/app_icon.ico" \
+    "-DICON=$here/resources/windows/app_icon.ico" "-DWIZARD_BITMAP=$out/wizard.bmp" \
     "$here/packaging/windows/installer.nsi" >&2
 
 echo "windows-installer: folder $(du -sb "$folder" | cut -f1) bytes," \

@@ -6,6 +6,7 @@
 ;   FILES_NSH    the list of that folder's files and folders, for moving them in and removing
 ;   HELPER       vesk-close-panel.exe, which makes a running panel quit
 ;   ICON         the program's icon (.ico)
+;   WIZARD_BITMAP the picture of the first and last pages (.bmp, 164 x 314)
 ;   OUT_FILE     where the installer goes
 ;
 ; Command line: /S silent, /D=FOLDER (last, unquoted), /AUTOSTART=0 no start at sign-in,
@@ -25,6 +26,7 @@ AllowSkipFiles off
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "nsDialogs.nsh"
 
 !define EXE "VeskControlPanel.exe"
 !define UNINSTALLER "Uninstall.exe"
@@ -55,18 +57,22 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 
 Var NoStart
+Var AutostartBox
 Var CreatedInstDir
 Var MessageShown
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WIZARD_BITMAP}"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${WIZARD_BITMAP}"
 !define MUI_ABORTWARNING
-!define MUI_COMPONENTSPAGE_NODESC
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Start the control panel now"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartPanel
 !insertmacro MUI_PAGE_DIRECTORY
-!insertmacro MUI_PAGE_COMPONENTS
+; The start at sign-in, as a plain check box (the components page draws its boxes from a
+; picture of NSIS's).
+Page custom OptionsPage OptionsPageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -204,7 +210,28 @@ Section "-Autostart off"
     ${EndIf}
 SectionEnd
 
-; After the sections, whose numbers it needs.
+; After the sections, whose numbers they need.
+Function OptionsPage
+    !insertmacro MUI_HEADER_TEXT "Start at sign-in" "Choose whether ${PRODUCT_NAME} starts with Windows."
+    nsDialogs::Create 1018
+    Pop $0
+    ${NSD_CreateCheckbox} 0 0 100% 12u "Start the control panel when I sign in to Windows"
+    Pop $AutostartBox
+    ${If} ${SectionIsSelected} ${SecAutostart}
+        ${NSD_Check} $AutostartBox
+    ${EndIf}
+    nsDialogs::Show
+FunctionEnd
+
+Function OptionsPageLeave
+    ${NSD_GetState} $AutostartBox $0
+    ${If} $0 == ${BST_CHECKED}
+        SectionSetFlags ${SecAutostart} ${SF_SELECTED}
+    ${Else}
+        SectionSetFlags ${SecAutostart} 0
+    ${EndIf}
+FunctionEnd
+
 Function .onInit
     !insertmacro TakeSetupMutex
     ; NSIS replaces a /D= folder it cannot use with the default one, without a word.
