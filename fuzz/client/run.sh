@@ -19,6 +19,7 @@ clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     "$src/log/Log.cpp" \
     "$src/log/Repeats.cpp" \
     "$src/platform/linux/Environment.cpp" \
+    "$src/platform/linux/OwnFolder.cpp" \
     "$src/platform/linux/ProcessPaths.cpp" \
     "$src/platform/linux/Session.cpp" \
     "$here/client_fuzz.cpp" \
