@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -635,9 +636,13 @@ void SettingsWindow::mouseMoveEvent(QMouseEvent* event) {
     if (!dragStarted_) {
         dragStarted_ = true;
         // Where clients cannot place their windows (Wayland) only the window system can move
-        // one; elsewhere it moves it as it moves framed windows. Where it refuses (no window
-        // manager, say) the window moves itself.
-        dragMovedBySystem_ = windowHandle() != nullptr && windowHandle()->startSystemMove();
+        // one; on X11 the window manager moves it as it moves framed windows. Where it refuses
+        // (no window manager, say) the window moves itself. Windows accepts every request and then
+        // follows only the mouse it sees in a loop of its own, so the drag's own events would
+        // move nothing; a program may place its windows there, so it moves itself as it always
+        // has.
+        dragMovedBySystem_ = QGuiApplication::platformName() != QLatin1String("windows") &&
+                             windowHandle() != nullptr && windowHandle()->startSystemMove();
     }
     if (dragMovedBySystem_) {
         return;
