@@ -135,10 +135,15 @@ bool DisplayMayBeThere(const QStringList& arguments) {
 // takes its title from the application name, not the display name, so both are the product's;
 // nothing of ours is named after either (the log folder follows the executable, the command
 // endpoint and the session lock have fixed names).
+// Not on Windows: there the program's name comes from its version resource, and Qt would put
+// the display name on every window it makes, untitled ones included, so the tray menu and
+// hidden helper windows would carry the settings window's title, by which windows are found.
 VeskControlPanelApp::VeskControlPanelApp(int& argc, char** argv) : QApplication(argc, argv) {
+#if !defined(_WIN32)
     setApplicationName(kDisplayName);
     setApplicationDisplayName(kDisplayName);
     setDesktopFileName(QStringLiteral(VESK_DESKTOP_ID));
+#endif
 }
 
 VeskControlPanelApp::~VeskControlPanelApp() {
