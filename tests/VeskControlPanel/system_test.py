@@ -1306,6 +1306,20 @@ def dbus_tray(args):
         shown = wait_for("dunst's history", desktop.shown_texts)
         check(shown[0] == "Corvane Tracking Service\n" + text, f"dunst shows {shown[0]!r}")
 
+        # A click on the balloon (the server's default action) opens the settings window.
+        window = session.settings_window(panel.pid)
+        session.x("xdotool", "windowfocus", "--sync", window, "key", "Escape")
+        wait_for("Escape to close the settings window",
+                 lambda: session.settings_window(panel.pid) is None)
+        simulator.stdin.write(b"notify click me\n")
+        simulator.stdin.flush()
+        wait_for("the balloon on show",
+                 lambda: session.x("dunstctl", "count", "displayed").strip() == "1")
+        session.x("dunstctl", "action", "0")
+        wait_for("the settings window after a click on the balloon",
+                 lambda: session.settings_window(panel.pid))
+        session.x("dunstctl", "close-all")
+
         # Sent under the product's name, with its desktop entry, so desktops show its name and
         # icon; the server's capabilities are asked once, not per balloon, and again when
         # another server takes the name.

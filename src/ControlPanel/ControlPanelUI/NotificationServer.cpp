@@ -39,13 +39,19 @@ NotificationServer::NotificationServer(QObject* parent) : QObject(parent) {
             [this](const QString&, const QString&, const QString& newOwner) {
                 ++owner_;
                 readsMarkup_.reset();
+                offersActions_ = false;
                 asking_ = false;
+                // The ids were the old server's; the new one may give them out again.
+                shownBalloons_.clear();
+                serverName_ = newOwner;
                 if (!newOwner.isEmpty()) {
                     AskCapabilities();
                 }
             });
     bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
-                SLOT(OnActionInvoked(uint, QString)));
+                SLOT(OnActionInvoked(uint, QString, QDBusMessage)));
+    bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
+                SLOT(OnNotificationClosed(uint, uint, QDBusMessage)));
     answerWait_.setSingleShot(true);
     connect(&answerWait_, &QTimer::timeout, this, [this] {
         // A server that does not answer is taken not to read markup, as before it answers.
@@ -77,6 +83,11 @@ void NotificationServer::AskCapabilities() {
                 // No answer (no server): plain text, until a server takes the name.
                 readsMarkup_ =
                     reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
+                offersActions_ =
+                    reply.isValid() && reply.value().contains(QStringLiteral("actions"));
+                if (reply.isValid()) {
+                    serverName_ = reply.reply().service();
+                }
                 SendWaiting();
             });
 }
@@ -103,9 +114,10 @@ void NotificationServer::SendWaiting() {
 }
 
 void NotificationServer::Send(const Balloon& balloon) {
-    // An error balloon may be shown as a dialog with a button; the others only as balloons.
+    // A click on the balloon invokes the default action; a server that shows an error balloon
+    // as a dialog gives it a button.
     QStringList actions;
-    if (balloon.icon == QSystemTrayIcon::Critical) {
+    if (offersActions_) {
         actions << kDefaultAction << tr("OK");
     }
     QVariantMap hints;
@@ -120,18 +132,29 @@ void NotificationServer::Send(const Balloon& balloon) {
     auto* pending =
         new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher* answer) {
+            [this, owner = owner_](QDBusPendingCallWatcher* answer) {
                 answer->deleteLater();
                 const QDBusPendingReply<uint> reply = *answer;
-                if (reply.isValid()) {
-                    lastBalloon_ = reply.value();
+                if (owner == owner_ && reply.isValid() && reply.value() != 0) {
+                    shownBalloons_.insert(reply.value());
                 }
             });
 }
 
-void NotificationServer::OnActionInvoked(uint id, const QString&) {
-    // The server tells every client of the bus; only the newest balloon of ours counts.
-    if (id == lastBalloon_ && id != 0) {
+bool NotificationServer::FromServer(const QDBusMessage& signal) const {
+    return !serverName_.isEmpty() && signal.service() == serverName_;
+}
+
+void NotificationServer::OnActionInvoked(uint id, const QString& action,
+                                         const QDBusMessage& signal) {
+    // The server tells every client of the bus of every balloon's actions: only ours count.
+    if (action == kDefaultAction && FromServer(signal) && shownBalloons_.count(id) != 0) {
         emit clicked();
+    }
+}
+
+void NotificationServer::OnNotificationClosed(uint id, uint, const QDBusMessage& signal) {
+    if (FromServer(signal)) {
+        shownBalloons_.erase(id);
     }
 }

@@ -7,7 +7,9 @@
 
 #include <deque>
 #include <optional>
+#include <set>
 
+class QDBusMessage;
 class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 
@@ -19,6 +21,9 @@ class QDBusServiceWatcher;
 // Whether it reads markup is asked once per server, without waiting: again only when another
 // program takes the server's name. Balloons shown before the first answer wait for it, at most
 // a quarter of a second, and keep their order.
+//
+// Where the server offers actions, each balloon carries the default one, so that a click on it
+// comes back as the server's ActionInvoked for the balloon's id.
 class NotificationServer : public QObject {
     Q_OBJECT
 
@@ -33,12 +38,13 @@ public:
     int CapabilityQueries() const { return capabilityQueries_; }
 
 signals:
-    // The newest balloon was clicked (its action invoked).
+    // One of our balloons still on show was clicked (its default action invoked).
     void clicked();
 
 private slots:
     // Connected by name: the only form QDBusConnection::connect has.
-    void OnActionInvoked(uint id, const QString& action);
+    void OnActionInvoked(uint id, const QString& action, const QDBusMessage& signal);
+    void OnNotificationClosed(uint id, uint reason, const QDBusMessage& signal);
 
 private:
     struct Balloon {
@@ -51,13 +57,18 @@ private:
     void AskCapabilities();
     void SendWaiting();
     void Send(const Balloon& balloon);
+    // Whether a signal comes from the server that owns the name now: anyone on the bus may
+    // send one under its interface.
+    bool FromServer(const QDBusMessage& signal) const;
 
     QDBusServiceWatcher* ownerWatcher_ = nullptr;  // Qt child of this object
     std::optional<bool> readsMarkup_;              // of the server that owns the name now
+    bool offersActions_ = false;                   // of the same server, once it has answered
+    QString serverName_;                           // its unique bus name; empty if unknown
     bool asking_ = false;
     unsigned owner_ = 0;  // counts the name's owners, so an old server's answer is known
     int capabilityQueries_ = 0;
     std::deque<Balloon> waiting_;
     QTimer answerWait_;
-    uint lastBalloon_ = 0;
+    std::set<uint> shownBalloons_;  // ids the current server gave our balloons, until closed
 };
