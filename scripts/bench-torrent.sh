@@ -5,10 +5,11 @@
 #
 #   scripts/bench-torrent.sh [--seconds N] [--samples N]
 #
-# Prints the panel's resident memory (before, highest during, after), how long its tray menu
+# Prints the panel's resident memory (at rest, mid-torrent, highest), how long its tray menu
 # takes to open after a right click, how long its settings window takes to draw itself again
-# after being exposed, and how long SIGTERM and "Quit Control Panel" take to end it, each at
-# rest and during the torrent. scripts/lib/bench_torrent.py says how the figures are taken.
+# after being exposed and to show a change of the service's state, and how long SIGTERM and
+# "Quit Control Panel" take to end it, each at rest and during the torrent.
+# scripts/lib/bench_torrent.py says how the figures are taken.
 # Goals: memory within a few MB of rest, window and menu within 100 ms, quit within 100 ms.
 # Not run in CI.
 #
@@ -20,7 +21,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 options=("$@")
 for option in "$@"; do
     case "$option" in
-        -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     esac
 done
 

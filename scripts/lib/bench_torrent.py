@@ -9,12 +9,15 @@ host.
 How the figures are taken:
 - memory: VmRSS from /proc/PID/status, every 50 ms while the torrent lasts;
 - menu: from a right click on the tray icon (xdotool) until a new window of the panel is
-  mapped (xdotool search, polled without pause; the calls themselves take some ms), then
-  Escape closes it;
+  mapped (xdotool search, polled without pause; the calls themselves take some ms), then a
+  click beside it closes it;
 - repaint: the settings window's picture (ImageMagick's import) is taken at rest; xrefresh
   -black then covers the screen for an instant, which leaves every window black until its
   program draws it again; the figure is the time until the picture is the rest picture again
   (each capture takes a few tens of ms, so this figure is coarse by that much);
+- change shown: from the service's "allow images" changing (a simulator command) until the
+  window's picture changes; the panel asks the service once a second, so up to a second of
+  this is the wait for its next look;
 - quit: from SIGTERM, or from Return on the menu's "Quit Control Panel", until the process
   has ended (waitpid). Each needs its own panel: the torrent is started again for each.
 Printed are the median and the highest of --samples tries.
@@ -115,6 +118,10 @@ class Panel:
         self.icon = wait("the tray icon", lambda: next(
             (w for w in windows(self.pid) if 0 < geometry(w)[0] < 100 and not geometry(w)[2]),
             None))
+        # To the bottom left corner, away from the balloons, which show beside the tray at
+        # the top right and would change the window's picture.
+        height = geometry(self.window)[1]
+        x("xdotool", "windowmove", self.window, "0", str(max(0, 768 - height)))
         time.sleep(5)  # past the start-up grace period: the picture is settled
 
     def picture(self):
@@ -137,7 +144,9 @@ class Panel:
             return float("inf")
         elapsed = (time.monotonic() - started) * 1000
         time.sleep(0.2)
-        x("xdotool", "key", "Escape")
+        # A click beside the menu closes it; Escape would close the settings window instead
+        # if the menu had already gone.
+        x("xdotool", "mousemove", "1010", "750", "click", "1")
         wait("the menu to close", lambda: not windows(self.pid) - before)
         return elapsed
 
@@ -148,6 +157,19 @@ class Panel:
             if time.monotonic() - started > 10:
                 return float("inf")
         return (time.monotonic() - started) * 1000
+
+    def shows_change_ms(self, service, allow):
+        """From a change of what the service reports to the window showing it; the panel
+        looks once a second, so this includes up to a second of waiting for its next look."""
+        before = self.picture()
+        started = time.monotonic()
+        service.command(f"allow-images {'on' if allow else 'off'}")
+        while True:
+            now = self.picture()
+            if now and now != before:
+                return (time.monotonic() - started) * 1000
+            if time.monotonic() - started > 10:
+                return float("inf")
 
     def quit_ms(self, by_menu):
         if by_menu:
@@ -193,6 +215,13 @@ def main():
             rest_rss = rss_kib(panel.pid)
             menu_rest = [panel.menu_ms() for _ in range(args.samples)]
             repaint_rest = [panel.repaint_ms(rest_picture) for _ in range(args.samples)]
+            change_rest = [panel.shows_change_ms(service, i % 2 == 1)
+                           for i in range(args.samples * 2)]
+            if args.samples % 2:
+                service.command("allow-images on")
+                time.sleep(2)
+            rest_picture = wait("a still picture", lambda: (lambda a, b: a if a == b else None)(
+                panel.picture(), panel.picture()))
 
             note(f"torrent of {args.seconds:g} s, then {'Quit' if quit_by_menu else 'SIGTERM'}")
             highest = [rest_rss]
@@ -209,6 +238,8 @@ def main():
             time.sleep(1)
             menu_torrent = [panel.menu_ms() for _ in range(args.samples)]
             repaint_torrent = [panel.repaint_ms(rest_picture) for _ in range(args.samples)]
+            change_torrent = [panel.shows_change_ms(service, i % 2 == 1)
+                              for i in range(args.samples * 2)]
             remaining = started + args.seconds / 2 - time.monotonic()
             if remaining > 0:
                 time.sleep(remaining)
@@ -218,7 +249,8 @@ def main():
             sampler.join()
             service.command("torrent 0")
             rows.append((quit_by_menu, rest_rss, during_rss, highest[0], menu_rest, menu_torrent,
-                         repaint_rest, repaint_torrent, quit_ms))
+                         repaint_rest, repaint_torrent, change_rest, change_torrent, quit_ms))
+            service.command("allow-images on")
             time.sleep(1)
         with open(service.log) as f:
             counts = [line.split(" ", 2)[2].strip() for line in f
@@ -228,7 +260,7 @@ def main():
 
     print(f"{'':40}{'median':>10}{'highest':>10}")
     for (by_menu, rest_rss, during_rss, top, menu_rest, menu_torrent, repaint_rest,
-         repaint_torrent, quit_ms) in rows:
+         repaint_torrent, change_rest, change_torrent, quit_ms) in rows:
         print(f"panel ended by {'Quit' if by_menu else 'SIGTERM'}:")
         print(f"{'  RSS at rest / mid-torrent / highest (KiB)':40}{rest_rss:10}{during_rss:10}"
               f"{top:10}")
@@ -236,6 +268,8 @@ def main():
         figure("  menu during the torrent (ms)", menu_torrent)
         figure("  repaint at rest (ms)", repaint_rest)
         figure("  repaint during the torrent (ms)", repaint_torrent)
+        figure("  change shown at rest (ms)", change_rest)
+        figure("  change shown during the torrent (ms)", change_torrent)
         print(f"{'  quit during the torrent (ms)':40}{quit_ms:10.0f}")
     print(f"torrents: {'; '.join(counts)}")
 
