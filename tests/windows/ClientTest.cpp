@@ -22,9 +22,11 @@ public:
 using WindowsClient = vesk::wintest::ServiceTest;
 
 TEST_F(WindowsClient, FillsItsCacheFromTheService) {
-    auto socket = std::make_shared<vesk::WebsocketppClient>(SimulatorUri());
     NoNotifications handler;
-    vesk::KestorControlClient client(socket, &handler);  // starts the transport
+    // The client holds the transport's only reference, as in the program: its end stops the
+    // transport's threads before its cache goes, so no late close is delivered into it.
+    vesk::KestorControlClient client(std::make_shared<vesk::WebsocketppClient>(SimulatorUri()),
+                                     &handler);  // starts the transport
 
     const auto poll = [&] {
         client.RequestDevices();
