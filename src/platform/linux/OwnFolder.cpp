@@ -11,29 +11,12 @@
 #include <utility>
 
 #include "platform/Environment.h"
+#include "platform/linux/FileDescriptor.h"
 
 namespace corvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 class PosixAppendFile final : public AppendFile {
 public:
@@ -58,14 +41,14 @@ public:
     std::uint64_t Size() const override { return size_; }
 
 private:
-    Descriptor fd_;
+    FileDescriptor fd_;
     std::uint64_t size_;
 };
 
 // Opens the folder and checks it; -1 with `refusal` saying why when it is not the user's own.
 // A link to the folder is followed: what counts is the folder it leads to.
 int OpenCheckedFolder(const std::string& path, std::string& refusal) {
-    Descriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         refusal = "cannot open the folder " + path + ": " + std::strerror(errno);
         return -1;
@@ -94,15 +77,16 @@ public:
 
     std::unique_ptr<AppendFile> OpenForAppend(const std::string& name, bool truncate,
                                               std::string& refusal) override {
-        const Descriptor folder(OpenCheckedFolder(path_, refusal));
+        const FileDescriptor folder(OpenCheckedFolder(path_, refusal));
         if (folder.get() < 0) {
             return nullptr;
         }
         const std::string where = (fs::path(path_) / name).string();
         // O_NONBLOCK: a FIFO planted at the name must not hang the open.
-        Descriptor file(openat(folder.get(), name.c_str(),
-                               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                               S_IRUSR | S_IWUSR));
+        FileDescriptor file(
+            openat(folder.get(), name.c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                   S_IRUSR | S_IWUSR));
         if (file.get() < 0) {
             refusal = errno == ELOOP ? where + " is a symbolic link"
                                      : "cannot open " + where + ": " + std::strerror(errno);
@@ -135,7 +119,7 @@ public:
 
     bool Exists(const std::string& name) const override {
         std::string refusal;
-        const Descriptor folder(OpenCheckedFolder(path_, refusal));
+        const FileDescriptor folder(OpenCheckedFolder(path_, refusal));
         struct stat status {};
         return folder.get() >= 0 &&
                fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
@@ -143,7 +127,7 @@ public:
 
     bool Rename(const std::string& from, const std::string& to) override {
         std::string refusal;
-        const Descriptor folder(OpenCheckedFolder(path_, refusal));
+        const FileDescriptor folder(OpenCheckedFolder(path_, refusal));
         return folder.get() >= 0 &&
                renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) == 0;
     }
@@ -201,7 +185,7 @@ OwnFolderResult OpenOwnFolder(const std::string& path) {
         return Refused(*failed);
     }
     std::string refusal;
-    if (const Descriptor folder(OpenCheckedFolder(path, refusal)); folder.get() < 0) {
+    if (const FileDescriptor folder(OpenCheckedFolder(path, refusal)); folder.get() < 0) {
         return Refused(refusal);
     }
     OwnFolderResult result;

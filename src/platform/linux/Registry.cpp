@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/FileDescriptor.h"
+
 namespace corvane::platform {
 namespace {
 
@@ -403,24 +405,20 @@ std::optional<std::string> RegistryFilePath() {
 // Reads the whole file, or returns a registry error code.
 long ReadFile(const std::string& path, std::string& contents) {
     // O_NONBLOCK so that a FIFO at that path cannot hang the caller; it is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
         return (errno == EACCES || errno == EPERM) ? kRegistryAccessDenied : kRegistryFileNotFound;
     }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
         return kRegistryBadDatabase;
     }
     contents.clear();
     char chunk[8192];
     while (true) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "platform/RuntimeDirectory.h"
+#include "platform/linux/FileDescriptor.h"
 
 namespace corvane::platform {
 namespace {
@@ -16,24 +16,6 @@ namespace {
 // The code GetLastError gives for a named object that exists already; callers may tell it
 // apart from a real failure.
 constexpr unsigned long kAlreadyExists = 183;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // Closing the descriptor drops the lock, so it is kept open as long as the object lives.
 class FlockSessionMutex final : public SessionMutex {

@@ -4,6 +4,7 @@
 #include "platform/Shell.h"
 
 #include "platform/ChildEnvironment.h"
+#include "platform/linux/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -62,31 +63,22 @@ std::intptr_t ShellCodeFromErrno(int error) {
 class Pipe {
 public:
     Pipe() {
-        if (::pipe2(fds_, O_CLOEXEC) != 0) {
-            fds_[0] = fds_[1] = -1;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            read_.reset(ends[0]);
+            write_.reset(ends[1]);
         }
     }
-    ~Pipe() {
-        CloseRead();
-        CloseWrite();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
 
-    bool Valid() const { return fds_[0] >= 0; }
-    int ReadEnd() const { return fds_[0]; }
-    int WriteEnd() const { return fds_[1]; }
-    void CloseRead() { Close(fds_[0]); }
-    void CloseWrite() { Close(fds_[1]); }
+    bool Valid() const { return read_.get() >= 0; }
+    int ReadEnd() const { return read_.get(); }
+    int WriteEnd() const { return write_.get(); }
+    void CloseRead() { read_.reset(); }
+    void CloseWrite() { write_.reset(); }
 
 private:
-    static void Close(int& fd) {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    int fds_[2];
+    FileDescriptor read_;
+    FileDescriptor write_;
 };
 
 // Only async-signal-safe calls from here on: the process may have other threads.

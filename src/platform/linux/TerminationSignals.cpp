@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <iterator>
 
+#include "platform/linux/FileDescriptor.h"
+
 namespace corvane::platform {
 
 namespace {
@@ -39,7 +41,7 @@ public:
 
     bool Install() {
         int expected = -1;
-        if (!handlerWriteEnd.compare_exchange_strong(expected, writeEnd_)) {
+        if (!handlerWriteEnd.compare_exchange_strong(expected, writeEnd_.get())) {
             return false;
         }
         struct sigaction action {};
@@ -62,17 +64,15 @@ public:
             Restore(installed_);
             handlerWriteEnd = -1;
         }
-        close(readEnd_);
-        close(writeEnd_);
     }
 
-    int ReadDescriptor() const override { return readEnd_; }
+    int ReadDescriptor() const override { return readEnd_.get(); }
 
     int TakePending() override {
         int last = 0;
         unsigned char buffer[64];
         ssize_t got;
-        while ((got = read(readEnd_, buffer, sizeof buffer)) > 0) {
+        while ((got = read(readEnd_.get(), buffer, sizeof buffer)) > 0) {
             last = buffer[got - 1];
         }
         return last;
@@ -86,8 +86,9 @@ private:
         installed_ = 0;
     }
 
-    const int readEnd_;
-    const int writeEnd_;
+    // Closed only after the handlers are gone, so none writes to a closed or reused descriptor.
+    const FileDescriptor readEnd_;
+    const FileDescriptor writeEnd_;
     struct sigaction previous_[std::size(kSignals)] {};
     std::size_t installed_ = 0;
 };
