@@ -22,7 +22,6 @@
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -44,6 +43,7 @@
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 #include "FakeControlClient.h"
 #include "ImageCompare.h"
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -706,8 +706,8 @@ private:
 };
 
 TEST_F(SettingsWindowTest, ShowSoftwareLogOpensTheMachineLogFolder) {
-    QTemporaryDir data;
-    const QString folder = data.path() + "/Corvane/Mirrim/Logs/";
+    const testsupport::TempDir data;
+    const QString folder = QString::fromStdString(data.Path().string()) + "/Corvane/Mirrim/Logs/";
     ASSERT_TRUE(QDir().mkpath(folder));
     window = std::make_unique<LogFolderWindow>(client, folder.toStdString());
     window->EnsureContent();
@@ -723,8 +723,8 @@ TEST_F(SettingsWindowTest, ShowSoftwareLogOpensTheMachineLogFolder) {
 // On a machine where the service never ran the folder is missing: the log names it, and the
 // desktop is not asked to open what is not there.
 TEST_F(SettingsWindowTest, ShowSoftwareLogOfAMissingFolderWarnsAndOpensNothing) {
-    QTemporaryDir data;
-    const std::string folder = data.path().toStdString() + "/Corvane/Mirrim/Logs/";
+    const testsupport::TempDir data;
+    const std::string folder = data.Path().string() + "/Corvane/Mirrim/Logs/";
     window = std::make_unique<LogFolderWindow>(client, folder);
     window->EnsureContent();
     UrlRecorder recorder;
@@ -742,21 +742,16 @@ TEST_F(SettingsWindowTest, ShowSoftwareLogOfAMissingFolderWarnsAndOpensNothing) 
 }
 
 TEST_F(SettingsWindowTest, ShowSoftwareLogUsesProgramData) {
-    QTemporaryDir data;
-    const QByteArray saved = qgetenv("programdata");
-    const bool wasSet = qEnvironmentVariableIsSet("programdata");
-    qputenv("programdata", data.path().toLocal8Bit());
-    ASSERT_TRUE(QDir().mkpath(data.path() + "/Corvane/Mirrim/Logs"));
+    const testsupport::TempDir data;
+    const QString folder = QString::fromStdString(data.Path().string()) + "/Corvane/Mirrim/Logs";
     UrlRecorder recorder;
-    PressAndRelease(Button("Show Software Log"));
-    if (wasSet) {
-        qputenv("programdata", saved);
-    } else {
-        qunsetenv("programdata");
+    {
+        const testsupport::ScopedEnvironment programdata("programdata", data.Path().string());
+        ASSERT_TRUE(QDir().mkpath(folder));
+        PressAndRelease(Button("Show Software Log"));
     }
     ASSERT_EQ(recorder.urls.size(), 1);
-    EXPECT_EQ(QDir::cleanPath(recorder.urls[0].toLocalFile()),
-              QDir::cleanPath(data.path() + "/Corvane/Mirrim/Logs"));
+    EXPECT_EQ(QDir::cleanPath(recorder.urls[0].toLocalFile()), QDir::cleanPath(folder));
 }
 
 TEST_F(SettingsWindowTest, ShowSoftwareLogWithoutAFolderOpensNothingAndLogsTheError) {

@@ -5,7 +5,7 @@
 #include "ControlPanel/ControlPanelUI/VisualiserLauncher.h"
 #include "LauncherTestSupport.h"
 
-using testsupport::ScopedEnv;
+using testsupport::ScopedEnvironment;
 using testsupport::TempDir;
 
 namespace {
@@ -18,7 +18,7 @@ TEST(LauncherAtDefaultLevel, SuccessfulStartWritesNothing) {
                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvane\\Vesk Service-64]\n"
                            "@=\"" +
                                dir.Path().string() + "\"\n");
-    ScopedEnv file("CORVANE_REGISTRY_FILE", (dir / "registry.reg").string());
+    ScopedEnvironment file("CORVANE_REGISTRY_FILE", (dir / "registry.reg").string());
     testsupport::LogTail log;
 
     LaunchVisualiser();
@@ -31,7 +31,7 @@ TEST(LauncherAtDefaultLevel, SuccessfulStartWritesNothing) {
 // Errors are still written at that level.
 TEST(LauncherAtDefaultLevel, FailureIsLogged) {
     TempDir dir;
-    ScopedEnv file("CORVANE_REGISTRY_FILE", (dir / "absent.reg").string());
+    ScopedEnvironment file("CORVANE_REGISTRY_FILE", (dir / "absent.reg").string());
     testsupport::LogTail log;
 
     LaunchVisualiser();

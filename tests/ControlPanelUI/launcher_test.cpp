@@ -13,7 +13,7 @@
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::ReadFile;
-using testsupport::ScopedEnv;
+using testsupport::ScopedEnvironment;
 using testsupport::TempDir;
 using testsupport::WaitUntil;
 using testsupport::WriteFile;
@@ -80,7 +80,7 @@ TEST_P(LauncherTest, FindsAndStartsVisualiser) {
     testsupport::WriteVisualiser(install / "Orrery/Orrery.exe");
     WriteFile(dir / "registry.reg",
               Substitute("Windows Registry Editor Version 5.00\r\n\r\n" + c.registry, install));
-    ScopedEnv file("CORVANE_REGISTRY_FILE", (dir / "registry.reg").string());
+    ScopedEnvironment file("CORVANE_REGISTRY_FILE", (dir / "registry.reg").string());
 
     LaunchVisualiser();
 
@@ -167,7 +167,7 @@ TEST(Launcher, StartsAgainOnEveryRequest) {
     TempDir dir;
     testsupport::WriteVisualiser(dir / "Orrery/Orrery.exe");
     WriteFile(dir / "registry.reg", Section(kKey1, "\"" + dir.Path().string() + "\""));
-    ScopedEnv file("CORVANE_REGISTRY_FILE", (dir / "registry.reg").string());
+    ScopedEnvironment file("CORVANE_REGISTRY_FILE", (dir / "registry.reg").string());
 
     LaunchVisualiser();
     LaunchVisualiser();

@@ -739,7 +739,7 @@ TEST_F(MainWindowTest, OpenVisualiserFromMenuAndSettingsWindow) {
                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Corvane\\Vesk Service-64]\n"
                            "@=\"" +
                                dir.Path().string() + "\"\n");
-    testsupport::ScopedEnv file("CORVANE_REGISTRY_FILE", (dir / "registry.reg").string());
+    testsupport::ScopedEnvironment file("CORVANE_REGISTRY_FILE", (dir / "registry.reg").string());
 
     Peer::OpenVisualiser(*window)->trigger();
     EXPECT_TRUE(testsupport::WaitUntil(

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <cctype>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "ControlPanel/VeskControlPanel/VeskControlPanelApp.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -124,17 +124,10 @@ TEST(InformationRequest, HelpAndVersionAreWholeWordsAfterTheProgram) {
 }
 
 TEST(CommandServerName, IsThePrivateRuntimeDirectorysEndpoint) {
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = old != nullptr ? old : "";
-    QTemporaryDir runtime;  // private to this user, as a session's runtime folder is
-    ASSERT_TRUE(runtime.isValid());
-    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
-    EXPECT_EQ(VeskControlPanelApp::CommandServerName(), runtime.path() + "/Tessaly");
-    if (old != nullptr) {
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    } else {
-        unsetenv("XDG_RUNTIME_DIR");
-    }
+    const testsupport::TempDir runtime;  // private to this user, as a session's runtime folder is
+    const testsupport::ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.Path().string());
+    EXPECT_EQ(VeskControlPanelApp::CommandServerName(),
+              QString::fromStdString(runtime.Path().string()) + "/Tessaly");
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include <QStringList>
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QTemporaryDir>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -24,13 +25,14 @@ quint16 UnusedPort() {
 // Qt warns about the buttons' unknown style property once per styled widget at start; that
 // warning alone is dropped, and everything else still reaches Qt's own handler.
 TEST(PanelMessages, StartDropsOnlyTheUnknownStylePropertyWarning) {
-    QTemporaryDir runtime;  // a session of its own: no running panel is reached
-    QTemporaryDir logs;
-    ASSERT_TRUE(runtime.isValid() && logs.isValid());
+    const testsupport::TempDir runtime;  // a session of its own: no running panel is reached
+    const testsupport::TempDir logs;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    environment.insert(QStringLiteral("KESTOR_LOGDIR"), logs.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                       QString::fromStdString(runtime.Path().string()));
+    environment.insert(QStringLiteral("KESTOR_LOGDIR"),
+                       QString::fromStdString(logs.Path().string()));
     // Marks every message that went through Qt's default handler.
     environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"),
                        QStringLiteral("forwarded: %{message}"));

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include <spdlog/spdlog.h>
 
 #include "LogCapture.h"
+#include "TestSupport.h"
 #include "log/Log.h"
 
 namespace vesk::test {
@@ -31,10 +31,8 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();  // keeps the listing free of log lines
     }
 
-    std::string dir = (std::filesystem::temp_directory_path() / "vesk-client-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) {
-        return 2;
-    }
+    const testsupport::TempDir logs;
+    const std::string dir = logs.Path().string();
     // The logger reads these once, when it is first used.
     setenv("KESTOR_LOGDIR", dir.c_str(), 1);
     setenv("KESTOR_LOG_LEVEL", "debug", 0);  // a test may ask for less
@@ -47,8 +45,5 @@ int main(int argc, char** argv) {
     vesk::test::capture = std::make_shared<vesk::test::LogCapture>();
     console->sinks().push_back(vesk::test::capture);
 
-    const int result = RUN_ALL_TESTS();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <clocale>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "ControlPanel/ControlClient/KestorControlClient.h"
 #include "FakeSocket.h"
+#include "TestSupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     ::testing::InitGoogleTest(&argc, argv);
     // A private runtime folder, so Qt does not warn about a missing one.
-    QTemporaryDir runtime;
+    const testsupport::TempDir runtime;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     }
     // Qt 5.15's offscreen platform never frees the screen it creates here.
 #if defined(__SANITIZE_ADDRESS__)

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../platform/ScopedEnvironment.h"
 #include "ControlPanel/ControlClient/ControlClient.h"
 #include "ControlPanel/ControlClient/WebsocketppClient.h"
 #include "LogCapture.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ TEST(ServiceAddress, TheEnvironmentOverridesTheLocalServiceOnlyWithAValue) {
         {"another port", std::string("ws://127.0.0.1:40123"), "ws://127.0.0.1:40123"},
     };
     for (const auto& c : cases) {
-        corvane::testing::ScopedEnvironment environment;
+        testsupport::ScopedEnvironment environment;
         environment.Set("VESK_SERVICE_URL", c.value);
         EXPECT_EQ(vesk::ServiceAddress(), c.expected) << c.what;
     }
@@ -60,7 +60,7 @@ TEST(ServiceAddress, TellsWhyAnAddressCannotBeUsed) {
 // A bad address in the environment is said as the client is made, naming the variable and why
 // (the transport's failed attempts on it are counted, not repeated).
 TEST(ServiceAddress, ABadAddressInTheEnvironmentIsReportedWithTheVariable) {
-    corvane::testing::ScopedEnvironment environment;
+    testsupport::ScopedEnvironment environment;
     environment.Set("VESK_SERVICE_URL", std::string("ws://127.0.0.1:99999"));
     vesk::test::CapturedLog().Take();
     std::shared_ptr<vesk::ControlClient> client = vesk::CreateControlClient(nullptr);

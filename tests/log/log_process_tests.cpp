@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "log/Log.h"
 
 namespace fs = std::filesystem;
@@ -69,16 +70,6 @@ struct ProbeResult {
 
 class LogProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "corvane-log-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        temp_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(temp_, ignored);
-    }
-
     // Runs the probe with exactly `env` as its environment. argv[0] is the bare program
     // name, as when started through PATH, so nothing may take it for the executable's path.
     ProbeResult Run(const std::map<std::string, std::string>& env,
@@ -154,7 +145,7 @@ protected:
         return env;
     }
 
-    fs::path temp_;
+    const testsupport::TempDir temp_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -252,7 +243,7 @@ TEST_F(LogProcessTest, LogDirVariableHoldsTheFilesDirectly) {
 }
 
 TEST_F(LogProcessTest, LevelListSetsEachLoggersLevel) {
-    auto env = WithLogDir(temp_);
+    auto env = WithLogDir(temp_.Path());
     env["KESTOR_LOG_LEVEL"] = "console=trace,warn";
     const ProbeResult result =
         Run(env, {"at:0:console-trace", "log:user:2:user-info", "log:user:3:user-warning"});

@@ -10,12 +10,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "../platform/ScopedEnvironment.h"
+#include "TestSupport.h"
 #include "log/Log.h"
 #include "log/Repeats.h"
 
 namespace fs = std::filesystem;
-using corvane::testing::ScopedEnvironment;
+using testsupport::ScopedEnvironment;
 using namespace corvane::log;
 
 namespace {

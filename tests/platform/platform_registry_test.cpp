@@ -9,7 +9,7 @@
 #include "platform/Registry.h"
 
 using corvane::platform::ReadLocalMachineString;
-using testsupport::ScopedEnv;
+using testsupport::ScopedEnvironment;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -54,7 +54,7 @@ protected:
 TEST_P(RegistryFileTest, ReadsDefaultValueOfKey) {
     const auto& c = GetParam();
     WriteFile(dir / "registry.reg", c.contents);
-    ScopedEnv file("CORVANE_REGISTRY_FILE", (dir / "registry.reg").string());
+    ScopedEnvironment file("CORVANE_REGISTRY_FILE", (dir / "registry.reg").string());
 
     const Lookup got = Read(kKey);
 
@@ -136,7 +136,7 @@ TEST(RegistryFile, ReadsUtf16Export) {
         }
     }
     WriteFile(dir / "export.reg", utf16);
-    ScopedEnv file("CORVANE_REGISTRY_FILE", (dir / "export.reg").string());
+    ScopedEnvironment file("CORVANE_REGISTRY_FILE", (dir / "export.reg").string());
 
     const Lookup got = Read(kKey);
 
@@ -147,7 +147,7 @@ TEST(RegistryFile, ReadsUtf16Export) {
 // A 260-byte buffer holds 259 characters and the terminating zero; one more is too long.
 TEST(RegistryFile, ValueMustFitBufferWithItsTerminator) {
     TempDir dir;
-    ScopedEnv file("CORVANE_REGISTRY_FILE", (dir / "r.reg").string());
+    ScopedEnvironment file("CORVANE_REGISTRY_FILE", (dir / "r.reg").string());
 
     WriteFile(dir / "r.reg", kHeader + kSection + "@=\"" + std::string(259, 'a') + "\"\r\n");
     Lookup fits = Read(kKey);
@@ -168,18 +168,18 @@ TEST(RegistryFile, ValueMustFitBufferWithItsTerminator) {
 TEST(RegistryFile, MissingOrUnusableFileMeansNoKey) {
     TempDir dir;
     {
-        ScopedEnv file("CORVANE_REGISTRY_FILE", (dir / "absent.reg").string());
+        ScopedEnvironment file("CORVANE_REGISTRY_FILE", (dir / "absent.reg").string());
         EXPECT_EQ(Read(kKey).result, 2);
     }
     {
-        ScopedEnv file("CORVANE_REGISTRY_FILE", dir.Path().string());
+        ScopedEnvironment file("CORVANE_REGISTRY_FILE", dir.Path().string());
         EXPECT_NE(Read(kKey).result, 0) << "a directory is not a registry file";
     }
     {
         // A FIFO would block a plain open; the reader must refuse it without waiting.
         const auto fifo = dir / "fifo.reg";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        ScopedEnv file("CORVANE_REGISTRY_FILE", fifo.string());
+        ScopedEnvironment file("CORVANE_REGISTRY_FILE", fifo.string());
         EXPECT_NE(Read(kKey).result, 0);
     }
 }
@@ -187,10 +187,10 @@ TEST(RegistryFile, MissingOrUnusableFileMeansNoKey) {
 // Without the override the file is looked up in the user's and then the system's config dirs.
 TEST(RegistryFile, FoundInXdgConfigDirectories) {
     TempDir dir;
-    ScopedEnv noOverride("CORVANE_REGISTRY_FILE", std::nullopt);
-    ScopedEnv home("XDG_CONFIG_HOME", (dir / "home").string());
-    ScopedEnv dirs("XDG_CONFIG_DIRS",
-                   "relative/ignored:" + (dir / "sys1").string() + ":" + (dir / "sys2").string());
+    ScopedEnvironment noOverride("CORVANE_REGISTRY_FILE", std::nullopt);
+    ScopedEnvironment home("XDG_CONFIG_HOME", (dir / "home").string());
+    ScopedEnvironment dirs("XDG_CONFIG_DIRS", "relative/ignored:" + (dir / "sys1").string() + ":" +
+                                                  (dir / "sys2").string());
     // A relative entry would be read against the working directory; it must be skipped.
     const auto oldCwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());

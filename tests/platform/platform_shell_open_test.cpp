@@ -14,7 +14,7 @@
 
 using corvane::platform::ShellOpen;
 using testsupport::ReadFile;
-using testsupport::ScopedEnv;
+using testsupport::ScopedEnvironment;
 using testsupport::TempDir;
 using testsupport::WaitUntil;
 using testsupport::WriteFile;
@@ -119,7 +119,7 @@ TEST(ShellOpen, HandsOtherFilesToDesktopOpener) {
     WriteExecutable(dir / "relative-dir/xdg-open",
                     "#!/bin/sh\ntouch \"$(dirname \"$0\")/wrong\"\n");
     WriteFile(dir / "-flag.txt", "document");
-    ScopedEnv path("PATH", "relative-dir:" + (dir / "bin").string() + ":/usr/bin:/bin");
+    ScopedEnvironment path("PATH", "relative-dir:" + (dir / "bin").string() + ":/usr/bin:/bin");
     ScopedCwd cwd(dir.Path());
 
     EXPECT_GT(ShellOpen("-flag.txt"), 32);
@@ -134,7 +134,7 @@ TEST(ShellOpen, NoDesktopOpenerIsNoAssociation) {
     TempDir dir;
     WriteFile(dir / "doc.txt", "document");
     std::filesystem::create_directories(dir / "empty-bin");
-    ScopedEnv path("PATH", (dir / "empty-bin").string());
+    ScopedEnvironment path("PATH", (dir / "empty-bin").string());
 
     EXPECT_EQ(ShellOpen((dir / "doc.txt").string()), 31);
 }
@@ -152,8 +152,8 @@ TEST(ShellOpen, ChildrenStartWithTheEnvironmentThePanelWasStartedWith) {
         "\"$out\"\n";
     WriteExecutable(dir / "bin/xdg-open", dump);
     WriteExecutable(dir / "program", dump);
-    ScopedEnv path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
-    ScopedEnv users("VESK_TEST_USERS_SETTING", "the user's");
+    ScopedEnvironment path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    ScopedEnvironment users("VESK_TEST_USERS_SETTING", "the user's");
     SetOwnEnvironmentValue("VESK_TEST_USERS_SETTING", "ours");
     SetOwnEnvironmentValue("VESK_TEST_OWN_SETTING", "ours");
     ASSERT_STREQ(std::getenv("VESK_TEST_OWN_SETTING"), "ours") << "the panel itself has it";
@@ -184,7 +184,7 @@ TEST(ShellOpen, WebAddressesGoToTheOpenerAndMissingFilesDoNot) {
     TempDir dir;
     WriteExecutable(dir / "bin/xdg-open",
                     "#!/bin/sh\nout=\"$(dirname \"$0\")/opened\"\n" + ReportLine("\"$#|$1\""));
-    ScopedEnv path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    ScopedEnvironment path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
     ScopedCwd cwd(dir.Path());
 
     for (const char* missing : {"c:/absent.exe", "absent", "1http://host", "ht tp://host"}) {

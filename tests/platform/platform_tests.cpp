@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ScopedEnvironment.h"
+#include "TestSupport.h"
 #include "platform/Environment.h"
 #include "platform/LocalPeer.h"
 #include "platform/ProcessPaths.h"
@@ -25,30 +25,11 @@
 #include "platform/SessionEndpoint.h"
 
 namespace fs = std::filesystem;
-using corvane::testing::ScopedEnvironment;
+using testsupport::ScopedEnvironment;
+using testsupport::TempDir;
 using namespace corvane::platform;
 
 namespace {
-
-// A private directory removed after the test.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "corvane-platform-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -220,8 +201,8 @@ class RuntimeDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.Unset("XDG_RUNTIME_DIR");
-        env_.Set("TMPDIR", temp_.path().string());
-        expected_ = temp_.path() / ("corvane-" + std::to_string(geteuid()));
+        env_.Set("TMPDIR", temp_.Path().string());
+        expected_ = temp_.Path() / ("corvane-" + std::to_string(geteuid()));
     }
 
     static mode_t Mode(const fs::path& path) {
@@ -236,7 +217,7 @@ protected:
 };
 
 TEST_F(RuntimeDirectoryTest, UsesXdgRuntimeDirWhenItIsPrivate) {
-    const fs::path runtime = temp_.path() / "run-user";
+    const fs::path runtime = temp_.Path() / "run-user";
     fs::create_directory(runtime);
     for (const mode_t mode : {0700, 0711, 0755}) {  // others may look, not write
         SCOPED_TRACE(mode);
@@ -269,7 +250,7 @@ TEST_P(UnsuitableXdgRuntimeDir, IsPassedOverForThePrivateDirectory) {
     if (c.needsRoot && geteuid() != 0) {
         GTEST_SKIP() << "needs root to give the directory to another user";
     }
-    const fs::path runtime = temp_.path() / "run-user";
+    const fs::path runtime = temp_.Path() / "run-user";
     c.plant(runtime);
     env_.Set("XDG_RUNTIME_DIR", runtime.string());
     EXPECT_EQ(UserRuntimeDirectory(), expected_.string());
@@ -336,7 +317,7 @@ TEST_P(PlantedRuntimeDirectoryTest, IsRefused) {
     if (c.needsRoot && geteuid() != 0) {
         GTEST_SKIP() << "needs root to give the directory to another user";
     }
-    c.plant(expected_, temp_.path());
+    c.plant(expected_, temp_.Path());
     EXPECT_EQ(UserRuntimeDirectory(), std::nullopt);
 }
 
@@ -379,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(RuntimeDirectoryTest, SessionEndpointIsInThePrivateRuntimeDirectory) {
-    const fs::path runtime = temp_.path() / "run-user";
+    const fs::path runtime = temp_.Path() / "run-user";
     fs::create_directory(runtime);
     chmod(runtime.c_str(), 0700);
     env_.Set("XDG_RUNTIME_DIR", runtime.string());
@@ -400,8 +381,8 @@ class LocalPeerTest : public ::testing::Test {
 protected:
     // A connection to a socket that a child process listens at, as `uid`.
     int ConnectToListenerOf(uid_t uid) {
-        const fs::path path = temp_.path() / "peer";
-        chmod(temp_.path().c_str(), 0777);  // the other user binds here
+        const fs::path path = temp_.Path() / "peer";
+        chmod(temp_.Path().c_str(), 0777);  // the other user binds here
         int ready[2];
         if (pipe(ready) != 0 || pipe(hold_) != 0) {
             ADD_FAILURE() << "pipe";

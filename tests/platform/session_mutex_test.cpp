@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 
+#include "TestSupport.h"
 #include "platform/SessionMutex.h"
 
 extern char** environ;
@@ -23,54 +23,22 @@ extern char** environ;
 namespace fs = std::filesystem;
 using corvane::platform::CreateSessionMutex;
 using corvane::platform::SessionMutexResult;
+using testsupport::ScopedEnvironment;
+using testsupport::TempDir;
 
 namespace {
 
 constexpr unsigned long kAlreadyExists = 183;
 const char* const kName = "Local\\Tessaly";
 
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        Set(value);
-    }
-    ~ScopedVariable() { Set(old_); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void Set(const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name_, value->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class SessionMutexTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/session-mutex-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        runtime_ = pattern;
-        runtimeVariable_.emplace("XDG_RUNTIME_DIR", runtime_.string());
-    }
-    void TearDown() override {
-        runtimeVariable_.reset();
-        std::error_code ignored;
-        fs::remove_all(runtime_, ignored);
-    }
+    void SetUp() override { environment_.Set("XDG_RUNTIME_DIR", runtime_.Path().string()); }
 
     fs::path LockPath() const { return runtime_ / "Local_Tessaly.lock"; }
 
-    fs::path runtime_;
-    std::optional<ScopedVariable> runtimeVariable_;
+    const TempDir runtime_;
+    ScopedEnvironment environment_;
 };
 
 // Runs `body` in a child process that reports its result through the exit code.
@@ -150,7 +118,7 @@ TEST_F(SessionMutexTest, PathSeparatorsInTheNameStayInsideTheRuntimeDirectory) {
     const SessionMutexResult result = CreateSessionMutex("a/../b\\c");
     ASSERT_EQ(result.lastError, 0u);
     EXPECT_TRUE(fs::is_regular_file(runtime_ / "a_.._b_c.lock"));
-    EXPECT_FALSE(fs::exists(runtime_.parent_path() / "b\\c.lock"));
+    EXPECT_FALSE(fs::exists(runtime_.Path().parent_path() / "b\\c.lock"));
 }
 
 // Whatever sits at the lock's path, only a plain file of ours is locked, and a refusal never
@@ -199,8 +167,8 @@ TEST_F(SessionMutexTest, FailsWithoutAPrivateRuntimeDirectory) {
     const fs::path temp = runtime_ / "temp";
     fs::create_directory(temp);
     std::ofstream(temp / ("corvane-" + std::to_string(geteuid()))) << "not a directory";
-    ScopedVariable noRuntime("XDG_RUNTIME_DIR", std::nullopt);
-    ScopedVariable tmpdir("TMPDIR", temp.string());
+    environment_.Unset("XDG_RUNTIME_DIR");
+    environment_.Set("TMPDIR", temp.string());
 
     const SessionMutexResult result = CreateSessionMutex(kName);
     EXPECT_NE(result.lastError, 0u);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "platform/TopLevelWindow.h"
 
 extern char** environ;
@@ -215,29 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// DISPLAY as it was before a test changed it.
-class SavedDisplay {
-public:
-    SavedDisplay() {
-        const char* old = std::getenv("DISPLAY");
-        if (old != nullptr) {
-            saved_ = old;
-        }
-    }
-    ~SavedDisplay() {
-        if (saved_) {
-            setenv("DISPLAY", saved_->c_str(), 1);
-        } else {
-            unsetenv("DISPLAY");
-        }
-    }
-    SavedDisplay(const SavedDisplay&) = delete;
-    SavedDisplay& operator=(const SavedDisplay&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
 // A loopback TCP port that takes connections (the kernel completes them) and never says a word:
 // an X server that hangs. DisplayName() reaches it through Xlib's host:number form, 6000 + number.
 class SilentListener {
@@ -277,16 +255,16 @@ private:
 };
 
 TEST(TopLevelWindowWithoutAnsweringDisplay, FindsNothing) {
-    SavedDisplay saved;
-    unsetenv("DISPLAY");
+    testsupport::ScopedEnvironment environment;
+    environment.Unset("DISPLAY");
     EXPECT_FALSE(corvane::platform::RestoreTopLevelWindow(kTitle));
-    setenv("DISPLAY", ":32767", 1);  // a display nobody serves
+    environment.Set("DISPLAY", ":32767");  // a display nobody serves
     EXPECT_FALSE(corvane::platform::RestoreTopLevelWindow(kTitle));
 
     // Without a bound this never returns; the test's time-out then fails it.
     SilentListener silent;
     ASSERT_TRUE(silent.DisplayName()) << "no loopback port for the silent server";
-    setenv("DISPLAY", silent.DisplayName()->c_str(), 1);
+    environment.Set("DISPLAY", *silent.DisplayName());
     EXPECT_FALSE(corvane::platform::RestoreTopLevelWindow(kTitle));
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "SimProcess.h"
+#include "TestSupport.h"
 #include "WsTestClient.h"
 
 namespace vesk::test {
@@ -368,10 +369,7 @@ TEST_F(SimulatorProcessTest, KeepsRunningAtEndOfInputUnlessAskedToExit) {
 }
 
 TEST_F(SimulatorProcessTest, WritesTheEventLogToAFileWhenAsked) {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("vesk-sim-log-" + std::to_string(getpid()) + "-" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
+    const testsupport::TempDir dir;
     const fs::path log = dir / "events.log";
     StartSimulator({"--log", log.string()});
     {
@@ -387,7 +385,6 @@ TEST_F(SimulatorProcessTest, WritesTheEventLogToAFileWhenAsked) {
     for (std::string line; std::getline(file, line);) {
         lines.push_back(line);
     }
-    fs::remove_all(dir);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), LogLine("recv GetPulseWidth")));
     // Standard output keeps only the listening line.
     for (const std::string& line : sim_->Lines()) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
+#include <QByteArray>
 
-#include <memory>
+#include <optional>
+
+#include "TestSupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -44,17 +46,17 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     // Log files go to a private folder unless the test chose one.
-    std::unique_ptr<QTemporaryDir> logDir;
+    std::optional<testsupport::TempDir> logDir;
     if (qEnvironmentVariableIsEmpty("KESTOR_LOGDIR")) {
-        logDir = std::make_unique<QTemporaryDir>();
-        qputenv("KESTOR_LOGDIR", logDir->path().toLocal8Bit());
+        logDir.emplace();
+        qputenv("KESTOR_LOGDIR", QByteArray::fromStdString(logDir->Path().string()));
     }
     // Qt wants a private runtime folder and says so on every start without one (test
     // discovery and ctest start the binaries without the session's environment).
-    std::unique_ptr<QTemporaryDir> runtimeDir;
+    std::optional<testsupport::TempDir> runtimeDir;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        runtimeDir = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_RUNTIME_DIR", runtimeDir->path().toLocal8Bit());
+        runtimeDir.emplace();
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtimeDir->Path().string()));
     }
     defaultHandler = qInstallMessageHandler(QuietStyleWarnings);
 

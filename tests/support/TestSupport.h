@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,10 +12,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
-// A private directory removed with everything in it at the end of the test.
+// A private directory, removed with everything in it at the end of the test.
 class TempDir {
 public:
     TempDir() {
@@ -43,7 +46,12 @@ public:
         std::error_code ec;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
+#if defined(_WIN32)
+        // The "\\?\" form reaches the folders a test made deeper than MAX_PATH.
+        std::filesystem::remove_all(L"\\\\?\\" + path_.wstring(), ec);
+#else
         std::filesystem::remove_all(path_, ec);
+#endif
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -71,34 +79,49 @@ inline std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
-class ScopedEnv {
+// Sets or removes environment variables for one scope and puts the old values back after it,
+// the last one changed first, so that names which are one variable on Windows (where case
+// does not count) still end with their first value. On Windows an empty value removes the
+// variable, as _putenv_s does.
+class ScopedEnvironment {
 public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) {
-            old_ = old;
-        }
-        Apply(value);
+    ScopedEnvironment() = default;
+    ScopedEnvironment(const std::string& name, const std::optional<std::string>& value) {
+        Set(name, value);
     }
-    ~ScopedEnv() { Apply(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnvironment() {
+        for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved) {
+            Apply(saved->first, saved->second);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void Set(const std::string& name, const std::optional<std::string>& value) {
+        const bool seen = std::any_of(saved_.begin(), saved_.end(),
+                                      [&](const auto& saved) { return saved.first == name; });
+        if (!seen) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        Apply(name, value);
+    }
+    void Unset(const std::string& name) { Set(name, std::nullopt); }
 
 private:
-    void Apply(const std::optional<std::string>& value) {
+    static void Apply(const std::string& name, const std::optional<std::string>& value) {
 #if defined(_WIN32)
-        // An empty value removes the variable on Windows.
-        _putenv_s(name_.c_str(), value ? value->c_str() : "");
+        _putenv_s(name.c_str(), value ? value->c_str() : "");
 #else
         if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
+            ::setenv(name.c_str(), value->c_str(), 1);
         } else {
-            ::unsetenv(name_.c_str());
+            ::unsetenv(name.c_str());
         }
 #endif
     }
-    std::string name_;
-    std::optional<std::string> old_;
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Polls `condition` until it holds or the generous time-out passes; for things another

@@ -21,6 +21,7 @@
 #include "ControlPanel/ControlClient/WebsocketppClient.h"
 #include "EventLog.h"
 #include "SimServer.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -840,16 +841,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransportStopTest,
 
 int main(int argc, char** argv) {
     // Each run logs at debug level into a folder of its own, read back by the tests.
-    std::string dir = (fs::temp_directory_path() / "vesk-transport-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) {
-        return 1;
-    }
-    vesk::g_logDir = dir;
-    setenv("KESTOR_LOGDIR", dir.c_str(), 1);
+    const testsupport::TempDir logs;
+    vesk::g_logDir = logs.Path();
+    setenv("KESTOR_LOGDIR", logs.Path().c_str(), 1);
     setenv("KESTOR_LOG_LEVEL", "debug", 1);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -11,10 +11,11 @@
 #include <string>
 
 #include "ControlPanel/ControlPanelUI/VisualiserLauncher.h"
+#include "TestSupport.h"
 #include "WindowsTestSupport.h"
 
-using vesk::wintest::ScopedVariable;
-using vesk::wintest::TempDir;
+using testsupport::ScopedEnvironment;
+using testsupport::TempDir;
 
 namespace {
 
@@ -56,7 +57,7 @@ class WindowsVisualiserLauncher : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         logs_ = new TempDir;
-        _putenv_s("KESTOR_LOGDIR", logs_->Path().c_str());
+        _putenv_s("KESTOR_LOGDIR", logs_->Path().string().c_str());
         _putenv_s("KESTOR_LOG_LEVEL", "debug");
     }
     static void TearDownTestSuite() {
@@ -79,7 +80,7 @@ protected:
 
 private:
     static std::string Log() {
-        return vesk::wintest::ReadFile(logs_->Path() + "/tracker_log.txt").value_or("");
+        return vesk::wintest::ReadFile(logs_->Path().string() + "/tracker_log.txt").value_or("");
     }
 
     static TempDir* logs_;
@@ -119,13 +120,13 @@ class WindowsVisualiserStart : public WindowsVisualiserLauncher,
 TEST_P(WindowsVisualiserStart, StartsTheVisualiserOfTheInstallationFolder) {
     const StartCase& c = GetParam();
     TempDir install;
-    InstallVisualiser(install.Path());
-    const std::string stored = install.Path() + c.separator;
+    InstallVisualiser(install.Path().string());
+    const std::string stored = install.Path().string() + c.separator;
     ScopedDefaultValue location1(
         kLocation1, c.firstLocation ? std::optional<std::string>(stored) : std::nullopt);
     ScopedDefaultValue location2(kLocation2, stored);
-    const std::string marker = install.Path() + "\\started.txt";
-    ScopedVariable markerVariable("VESK_PROBE_MARKER", marker);
+    const std::string marker = install.Path().string() + "\\started.txt";
+    ScopedEnvironment markerVariable("VESK_PROBE_MARKER", marker);
 
     LaunchVisualiser();
 
@@ -133,7 +134,7 @@ TEST_P(WindowsVisualiserStart, StartsTheVisualiserOfTheInstallationFolder) {
     const auto commandLine = vesk::wintest::ReadFile(marker);
     ASSERT_TRUE(commandLine);
     // One backslash between folder and relative part, whether or not the folder ended in one.
-    EXPECT_NE(commandLine->find(install.Path() + "\\Orrery/Orrery.exe"), std::string::npos)
+    EXPECT_NE(commandLine->find(install.Path().string() + "\\Orrery/Orrery.exe"), std::string::npos)
         << *commandLine;
     const std::string log = NewLogLines();
     EXPECT_EQ(log.find("Error starting Orrery"), std::string::npos) << log;

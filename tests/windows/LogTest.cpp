@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "WindowsTestSupport.h"
 #include "log/Log.h"
 
 namespace clog = corvane::log;
-using vesk::wintest::ScopedVariable;
-using vesk::wintest::TempDir;
+using testsupport::ScopedEnvironment;
+using testsupport::TempDir;
 
 namespace {
 
@@ -35,11 +36,11 @@ std::string ThrownMessage(std::string (*function)()) {
 }
 
 TEST(WindowsLogFolder, PerUserFolderIsNamedAfterTheProgramAndItsPath) {
-    ScopedVariable noOverride("KESTOR_LOGDIR", std::nullopt);
+    ScopedEnvironment noOverride("KESTOR_LOGDIR", std::nullopt);
     ASSERT_EQ(ExpectedFolderName().rfind("windows_log_tests.exe-", 0), 0u) << ExpectedFolderName();
     for (const char* spelling : {"APPDATA", "appdata", "AppData"}) {
         SCOPED_TRACE(spelling);
-        ScopedVariable appdata(spelling, "C:\\users\\tester\\AppData\\Roaming");
+        ScopedEnvironment appdata(spelling, "C:\\users\\tester\\AppData\\Roaming");
         EXPECT_EQ(clog::GetLogDirectory(),
                   "C:\\users\\tester\\AppData\\Roaming/Corvane/" + ExpectedFolderName());
     }
@@ -48,15 +49,15 @@ TEST(WindowsLogFolder, PerUserFolderIsNamedAfterTheProgramAndItsPath) {
 TEST(WindowsLogFolder, MachineFolderIsBelowProgramdata) {
     for (const char* spelling : {"PROGRAMDATA", "programdata", "ProgramData"}) {
         SCOPED_TRACE(spelling);
-        ScopedVariable programdata(spelling, "C:\\ProgramData");
+        ScopedEnvironment programdata(spelling, "C:\\ProgramData");
         EXPECT_EQ(clog::GetMachineLogDirectory(), "C:\\ProgramData/Corvane/Mirrim/Logs/");
     }
 }
 
 TEST(WindowsLogFolder, MissingOrEmptyDataVariablesAreReported) {
-    ScopedVariable noOverride("KESTOR_LOGDIR", std::nullopt);
-    ScopedVariable appdata("APPDATA", std::nullopt);
-    ScopedVariable programdata("PROGRAMDATA", std::nullopt);
+    ScopedEnvironment noOverride("KESTOR_LOGDIR", std::nullopt);
+    ScopedEnvironment appdata("APPDATA", std::nullopt);
+    ScopedEnvironment programdata("PROGRAMDATA", std::nullopt);
     const std::string noAppdata =
         "Could not get environment directory 'appdata' to initialise logging system.";
     const std::string noProgramdata =
@@ -73,10 +74,10 @@ TEST(WindowsLogFolder, MissingOrEmptyDataVariablesAreReported) {
 // The only test here that writes through a logger: its folder is fixed for the process.
 TEST(WindowsLogFiles, FirstMessageCreatesThePerUserFolderAndFile) {
     TempDir temp;
-    ScopedVariable noOverride("KESTOR_LOGDIR", std::nullopt);
-    ScopedVariable defaultLevel("KESTOR_LOG_LEVEL", std::nullopt);
-    ScopedVariable appdata("AppData", temp.Path());
-    const std::string folder = temp.Path() + "/Corvane/" + ExpectedFolderName();
+    ScopedEnvironment noOverride("KESTOR_LOGDIR", std::nullopt);
+    ScopedEnvironment defaultLevel("KESTOR_LOG_LEVEL", std::nullopt);
+    ScopedEnvironment appdata("AppData", temp.Path().string());
+    const std::string folder = temp.Path().string() + "/Corvane/" + ExpectedFolderName();
     const std::string file = folder + "/tracker_log.txt";
 
     LOG_AT(clog::Debug, "dropped at the default level");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "WindowsTestSupport.h"
 #include "platform/Environment.h"
 #include "platform/ProcessPaths.h"
@@ -20,10 +21,10 @@
 #include "platform/TopLevelWindow.h"
 
 namespace platform = corvane::platform;
+using testsupport::ScopedEnvironment;
+using testsupport::TempDir;
 using vesk::wintest::EndsWithIgnoringCase;
 using vesk::wintest::RunProcess;
-using vesk::wintest::ScopedVariable;
-using vesk::wintest::TempDir;
 
 namespace {
 
@@ -35,9 +36,9 @@ std::string Quoted(const std::string& text) {
 // Environment
 
 TEST(WindowsEnvironment, NamesMatchWhateverTheirCase) {
-    ScopedVariable appdata("APPDATA", "C:\\users\\tester\\AppData\\Roaming");
-    ScopedVariable programdata("PROGRAMDATA", "D:\\Shared Data");
-    ScopedVariable mixed("Vesk_Mixed_Case", "value");
+    ScopedEnvironment appdata("APPDATA", "C:\\users\\tester\\AppData\\Roaming");
+    ScopedEnvironment programdata("PROGRAMDATA", "D:\\Shared Data");
+    ScopedEnvironment mixed("Vesk_Mixed_Case", "value");
 
     const struct {
         const char* name;
@@ -60,7 +61,7 @@ TEST(WindowsEnvironment, NamesMatchWhateverTheirCase) {
 
 TEST(WindowsEnvironment, ValuesLongerThanAPathAreReturnedWhole) {
     const std::string value(5000, 'v');
-    ScopedVariable variable("VESK_LONG_VALUE", value);
+    ScopedEnvironment variable("VESK_LONG_VALUE", value);
     EXPECT_EQ(platform::GetEnvironmentValue("vesk_long_value"), value);
 }
 
@@ -76,13 +77,13 @@ TEST(WindowsEnvironment, DataDirectoriesHaveNoFallback) {
     for (const char* name : {"APPDATA", "PROGRAMDATA"}) {
         SCOPED_TRACE(name);
         {
-            ScopedVariable unset(name, std::nullopt);
+            ScopedEnvironment unset(name, std::nullopt);
             EXPECT_EQ(platform::GetEnvironmentValue(name), std::nullopt);
             EXPECT_EQ(platform::GetEnvironmentDirectory(name), std::nullopt);
         }
         {
             // Set but empty: a variable like any other, but no directory.
-            ScopedVariable restore(name, std::nullopt);
+            ScopedEnvironment restore(name, std::nullopt);
             vesk::wintest::SetEmptyVariable(name);
             EXPECT_EQ(platform::GetEnvironmentValue(name), "");
             EXPECT_EQ(platform::GetEnvironmentDirectory(name), std::nullopt);
@@ -159,7 +160,7 @@ TEST_P(WindowsModulePathLength, CutOffPathsAreFailures) {
     const LongPathCase c = GetParam();
     TempDir temp;
     const std::string fileName = "\\vesk_probe_module.dll";
-    std::string directory = temp.Path();
+    std::string directory = temp.Path().string();
     ASSERT_LT(directory.size() + fileName.size() + 2, c.length);
     // Pad with folders of at most 200 characters until the file lands at `length`.
     while (directory.size() + fileName.size() < c.length) {
@@ -243,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowsShell, MissingFilesAreReportedWithACodeOfAtMost32) {
     TempDir temp;
-    for (const std::string& file :
-         {temp.Path() + "\\missing.exe", temp.Path() + "\\no such folder\\Orrery/Orrery.exe"}) {
+    for (const std::string& file : {temp.Path().string() + "\\missing.exe",
+                                    temp.Path().string() + "\\no such folder\\Orrery/Orrery.exe"}) {
         const std::intptr_t code = platform::ShellOpen(file);
         EXPECT_GT(code, 0) << file;  // zero would mean the system ran out of memory
         EXPECT_LE(code, 32) << file;
@@ -253,13 +254,13 @@ TEST(WindowsShell, MissingFilesAreReportedWithACodeOfAtMost32) {
 
 TEST(WindowsShell, StartsAProgramWhosePathHoldsShellCharacters) {
     TempDir temp;
-    const std::string directory = temp.Path() + "\\Orrery & Co (x86)";
+    const std::string directory = temp.Path().string() + "\\Orrery & Co (x86)";
     const std::string executable = directory + "\\Orrery.exe";
     ASSERT_TRUE(vesk::wintest::CreateDirectories(directory));
     ASSERT_TRUE(vesk::wintest::CopyFileTo(vesk::wintest::BesideOwnExecutable("vesk_probe.exe"),
                                           executable));
-    const std::string marker = temp.Path() + "\\started.txt";
-    ScopedVariable markerVariable("VESK_PROBE_MARKER", marker);
+    const std::string marker = temp.Path().string() + "\\started.txt";
+    ScopedEnvironment markerVariable("VESK_PROBE_MARKER", marker);
 
     const std::intptr_t code = platform::ShellOpen(executable);
     ASSERT_GT(code, 32);

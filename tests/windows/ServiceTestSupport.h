@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "TestSupport.h"
 #include "WindowsTestSupport.h"
 
 namespace vesk::wintest {
@@ -41,11 +42,11 @@ protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("VESK_SIMULATOR_PORT"), nullptr) << "run through with-simulator.sh";
         // Keeps the client's log files out of the user's folders.
-        logFolder_ = std::make_unique<ScopedVariable>("KESTOR_LOGDIR", temp_.Path());
+        logFolder_.Set("KESTOR_LOGDIR", temp_.Path().string());
     }
 
-    TempDir temp_;
-    std::unique_ptr<ScopedVariable> logFolder_;
+    const testsupport::TempDir temp_;
+    testsupport::ScopedEnvironment logFolder_;
 };
 
 }  // namespace vesk::wintest

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -24,51 +22,7 @@ std::wstring LongForm(const std::string& path) {
     return L"\\\\?\\" + std::wstring(path.begin(), path.end());
 }
 
-std::optional<std::string> CurrentValue(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void Apply(const std::string& name, const std::optional<std::string>& value) {
-    // An empty value removes the variable; _putenv_s updates the system environment too.
-    _putenv_s(name.c_str(), value ? value->c_str() : "");
-}
-
 }  // namespace
-
-TempDir::TempDir() {
-    char base[MAX_PATH + 1];
-    const DWORD length = GetTempPathA(sizeof base, base);
-    std::string root = length > 0 && length < sizeof base ? std::string(base, length) : ".\\";
-    if (root.back() != '\\') {
-        root += '\\';
-    }
-    // Process ids come back soon, and a folder that held an open file may have outlived its
-    // test, so the name also carries the clock and must be new.
-    LARGE_INTEGER ticks{};
-    QueryPerformanceCounter(&ticks);
-    for (unsigned attempt = 0;; ++attempt) {
-        path_ = root + "vesk-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(ticks.QuadPart) + "-" + std::to_string(attempt);
-        if (CreateDirectoryA(path_.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) {
-            return;
-        }
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(LongForm(path_), ignored);
-}
-
-ScopedVariable::ScopedVariable(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)), saved_(CurrentValue(name_)) {
-    Apply(name_, value);
-}
-
-ScopedVariable::~ScopedVariable() {
-    Apply(name_, saved_);
-}
 
 void SetEmptyVariable(const std::string& name) {
     SetEnvironmentVariableA(name.c_str(), "");

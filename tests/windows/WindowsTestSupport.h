@@ -6,34 +6,6 @@
 
 namespace vesk::wintest {
 
-// A fresh directory below the user's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path_; }  // no trailing backslash
-
-private:
-    std::string path_;
-};
-
-// Sets (or, with nullopt, removes) a variable in both the C runtime's and the system's
-// environment for one scope, and puts the old value back afterwards.
-class ScopedVariable {
-public:
-    ScopedVariable(std::string name, const std::optional<std::string>& value);
-    ~ScopedVariable();
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
-
 // Sets a variable to the empty string, which only the system's environment can hold.
 void SetEmptyVariable(const std::string& name);
 
