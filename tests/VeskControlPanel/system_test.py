@@ -802,8 +802,16 @@ def sanitized(pid):
     return any(name in maps for name in ("libasan", "libubsan", "libtsan"))
 
 
-def open_descriptors(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+def open_sockets(pid):
+    """The process's open sockets: the command connections it holds are among them, and the
+    files, timers and event descriptors it opens while it starts up are not."""
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            count += os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+        except OSError:
+            pass  # closed meanwhile
+    return count
 
 
 @case
@@ -819,7 +827,7 @@ def command_connection_flood(args):
     with Session(args) as session:
         panel = session.start_panel("--quiet")
         wait_for("the endpoint", session.endpoint_answers)
-        before = open_descriptors(panel.pid)
+        before = open_sockets(panel.pid)
         peers = []
         try:
             step("1 100 connections")
@@ -831,15 +839,15 @@ def command_connection_flood(args):
             wait_for("the instance to take them all",
                      lambda: sum(1 for p in peers if peer_closed(p)) >= 1100 - 16, timeout=60)
             # 16 connections, and whatever else the instance opened meanwhile: not 1 100.
-            held = open_descriptors(panel.pid) - before
-            check(held < 64, f"the instance holds {held} more descriptors")
+            held = open_sockets(panel.pid) - before
+            check(held < 64, f"the instance holds {held} more sockets")
             check(session.endpoint_answers(), "the command server was lost")
         finally:
             for peer in peers:
                 peer.close()
         check(panel.poll() is None, "the instance ended")
         wait_for("the connections to be let go",
-                 lambda: open_descriptors(panel.pid) < before + 8)  # others come and go
+                 lambda: open_sockets(panel.pid) < before + 8)  # others come and go
         result = session.run_panel()
         check(result.returncode == 0, f"second start: exit code {result.returncode}")
         wait_for("the settings window", lambda: session.settings_window(panel.pid))
