@@ -62,14 +62,10 @@ if [ ! -x "$visualiser_root/Orrery/Orrery.exe" ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-demo.XXXXXX")
-pids=()
+# shellcheck source=lib/desktop.sh
+. "$here/scripts/lib/desktop.sh"
 cleanup() {
-    local pid
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        pid=${pids[i]}
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    end_started
     rm -rf "$work"
 }
 # What a program wrote, for a message about its failure (the folder goes at exit).
@@ -95,9 +91,6 @@ export CORVANE_REGISTRY_FILE=$work/registry.reg
 export KESTOR_LOGDIR=$work/logs
 mkdir -p "$KESTOR_LOGDIR"
 
-# shellcheck source=lib/tray.sh
-. "$here/scripts/lib/tray.sh"
-
 headless=$force_headless
 if [ "$headless" -eq 0 ] && { [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; }; then
     headless=1
@@ -109,28 +102,19 @@ if [ "$headless" -eq 1 ]; then
     export XDG_RUNTIME_DIR=$work/runtime
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
-    exec {display_fd}>"$work/display"
-    # -noreset: without it the server forgets the background when xsetroot disconnects.
-    Xvfb -displayfd "$display_fd" -noreset -screen 0 960x720x24 -nolisten tcp \
-        >"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    exec {display_fd}>&-
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.05
-    done
-    if [ ! -s "$work/display" ]; then
-        echo "run-demo: Xvfb did not start (log: $work/xvfb.log)" >&2
+    if ! start_virtual_display "$work/xvfb.log" -screen 0 960x720x24; then
+        echo "run-demo: Xvfb did not start:" >&2
+        show_log "$work/xvfb.log"
         exit 1
     fi
-    export DISPLAY=:$(head -n1 "$work/display")
     if ! xsetroot -solid '#3b4252' >"$work/xsetroot.log" 2>&1; then
         echo "run-demo: warning: could not paint the desktop background (xsetroot):" >&2
         show_log "$work/xsetroot.log"
     fi
-    trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-        --transparent false --tint 0x2e3440 >"$work/trayer.log" 2>&1 &
-    pids+=($!)
+    if ! start_tray_host "$work/trayer.log" --tint 0x2e3440; then
+        echo "run-demo: warning: the tray host (trayer) did not start:" >&2
+        show_log "$work/trayer.log"
+    fi
     echo "run-demo: virtual display $DISPLAY with a tray host"
 fi
 
@@ -140,7 +124,7 @@ start_simulator() {
     simulator_pid=$!
     for _ in $(seq 200); do
         if grep -q "listening on" "$work/simulator.out" 2>/dev/null; then
-            pids+=("$simulator_pid")
+            started_pids+=("$simulator_pid")
             return 0
         fi
         if ! kill -0 "$simulator_pid" 2>/dev/null; then
@@ -149,7 +133,7 @@ start_simulator() {
         fi
         sleep 0.05
     done
-    pids+=("$simulator_pid")
+    started_pids+=("$simulator_pid")
     return 1
 }
 if ! start_simulator 1024; then
@@ -175,7 +159,7 @@ echo "run-demo: simulated tracking service on $address"
 
 "$panel" >"$work/panel.out" 2>&1 &
 panel_pid=$!
-pids+=($panel_pid)
+started_pids+=("$panel_pid")
 sleep 1
 if ! kill -0 "$panel_pid" 2>/dev/null; then
     echo "run-demo: the control panel ended at once; another instance in this session got" \

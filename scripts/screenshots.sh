@@ -9,31 +9,23 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$(cd "${1:-"$here/build"}" && pwd)
 
+# shellcheck source=lib/desktop.sh
+. "$here/scripts/lib/desktop.sh"
+
 # A network namespace of its own, so the simulated service can take the usual port beside a
 # real one, and X11 folders of its own.
-if [ "${VESK_SCREENSHOTS_NETNS:-}" != 1 ]; then
-    flags=(-n -m)
-    [ "$(id -u)" -eq 0 ] || flags=(-r -n -m)
-    mounts="mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix"
-    VESK_SCREENSHOTS_NETNS=1 exec unshare "${flags[@]}" -- sh -c "$mounts && exec \"\$0\" \"\$@\"" \
-        "$0" "$build_dir"
+if ! enter_private_namespace VESK_SCREENSHOTS_NETNS "$build_dir"; then
+    echo "screenshots: no private network namespace could be made (unshare)" >&2
+    exit 1
 fi
-python3 -c 'import socket,fcntl,struct
-s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)
-f=struct.unpack("16sH",fcntl.ioctl(s,0x8913,struct.pack("16sH",b"lo",0))[:18])[1]
-fcntl.ioctl(s,0x8914,struct.pack("16sH",b"lo",f|1))'
 
 cmake --build "$build_dir" --target VeskControlPanel vesk-simulator >/dev/null
 panel=$build_dir/src/ControlPanel/VeskControlPanel/VeskControlPanel
 simulator=$build_dir/tools/simulator/vesk-simulator
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-screenshots.XXXXXX")
-pids=()
 cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
+    end_started
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,19 +34,14 @@ export XDG_RUNTIME_DIR=$work/runtime KESTOR_LOGDIR=$work/logs HOME=$work
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY VESK_SERVICE_URL LC_ALL LANGUAGE
 export LANG=C.UTF-8
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -noreset -dpi 96 -screen 0 1024x768x24 -nolisten tcp \
-    >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec {display_fd}>&-
-for _ in $(seq 200); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-done
-export DISPLAY=:$(head -n1 "$work/display")
+if ! start_virtual_display "$work/xvfb.log" -dpi 96 -screen 0 1024x768x24; then
+    echo "screenshots: Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
 
 "$simulator" --port 1024 --log "$work/simulator.log" >"$work/simulator.out" 2>&1 &
-pids+=($!)
+started_pids+=($!)
 for _ in $(seq 200); do
     grep -q "listening on" "$work/simulator.out" && break
     sleep 0.05
@@ -62,7 +49,7 @@ done
 
 "$panel" >"$work/panel.out" 2>&1 &
 panel_pid=$!
-pids+=($panel_pid)
+started_pids+=("$panel_pid")
 
 # The settings window: the panel's one large visible window.
 window=""

@@ -209,7 +209,7 @@ def visible_windows(pid):
 
 
 def tray_icon(pid):
-    return x("bash", "-c", f'. "{HERE}/tray.sh"; tray_icon_window {pid}', check=False).strip()
+    return x("bash", "-c", f'. "{HERE}/desktop.sh"; tray_icon_window {pid}', check=False).strip()
 
 
 def window_size(window):

@@ -8,23 +8,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
 
-if [ "${VESK_DEMO_TEST_NETNS:-}" != 1 ]; then
-    # Its own network namespace, so the port taken is not the host's, and X11 folders of its
-    # own (as the whole-program tests have).
-    flags=(-n -m)
-    [ "$(id -u)" -eq 0 ] || flags=(-r -n -m)
-    mounts="mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix"
-    if ! unshare "${flags[@]}" sh -c "$mounts" 2>/dev/null; then
-        echo "demo_test: SKIPPED: no private network namespace" >&2
-        exit 77
-    fi
-    VESK_DEMO_TEST_NETNS=1 exec unshare "${flags[@]}" -- sh -c "$mounts && exec \"\$0\" \"\$@\"" \
-        "$0" "$@"
+# shellcheck source=../../scripts/lib/desktop.sh
+. "$root/scripts/lib/desktop.sh"
+# Its own network namespace, so the port taken is not the host's, and X11 folders of its own
+# (as the whole-program tests have).
+if ! enter_private_namespace VESK_DEMO_TEST_NETNS "$@"; then
+    echo "demo_test: SKIPPED: no private network namespace" >&2
+    exit 77
 fi
-python3 -c 'import socket,fcntl,struct
-s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)
-f=struct.unpack("16sH",fcntl.ioctl(s,0x8913,struct.pack("16sH",b"lo",0))[:18])[1]
-fcntl.ioctl(s,0x8914,struct.pack("16sH",b"lo",f|1))'
 
 failures=0
 fail() { echo "demo_test: $*" >&2; failures=$((failures + 1)); }
