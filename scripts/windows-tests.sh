@@ -54,11 +54,10 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-windows-tests.XXXXXX")
 prefix="$work/wine-prefix"
+# shellcheck source=lib/desktop.sh
+. "$here/scripts/lib/desktop.sh"
 cleanup() {
-    # Ends the Wine server of this prefix only, then drops the prefix.
-    if [ -n "$wineserver" ] && [ -d "$prefix" ]; then
-        WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
-    fi
+    WINEPREFIX=$prefix end_wine_prefix "$wineserver"
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -10,17 +10,11 @@ wineserver=$3
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    "$wine" wineboot -i >/dev/null 2>&1
-    "$wineserver" -w
-fi
-
-# Windows comes with Tahoma, the face behind the dialog font "MS Shell Dlg 2"; this Wine does
-# not load the copy of Debian's fonts-wine by itself, and without it the dialog font falls
-# back to the first face found (a math font twice as tall), which stretches every window.
-if [ -d /usr/share/wine/fonts ]; then
-    cp -u /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+# shellcheck source=../../scripts/lib/desktop.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/desktop.sh"
+if ! make_wine_prefix "$wine" "$wineserver"; then
+    echo "wine-prefix: the Wine prefix $WINEPREFIX could not be made" >&2
+    exit 1
 fi
 
 reg() { "$wine" reg "$@" >/dev/null; }

@@ -29,6 +29,9 @@ WINE_PATHS = ["/usr/lib/wine/wine64", "/usr/bin/wine64", "/usr/bin/wine"]
 WINESERVER_PATHS = ["/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver", "/usr/bin/wineserver"]
 TITLE = "Corvane Tessaly"
 OPEN = b"openSettingsWindow"
+# The shell library that also makes the Wine prefix of the scripts and the other Wine tests.
+DESKTOP_LIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                           "lib", "desktop.sh")
 RESUME = b"resumeService"
 
 
@@ -47,15 +50,9 @@ class WineSession(Session):
                             WINEDLLOVERRIDES="mscoree,mshtml=")
             self.env.pop("KESTOR_LOGDIR", None)  # the log goes where Windows puts it
             step("creating the Wine prefix")
-            subprocess.run([args.wine, "wineboot", "-i"], env=self.env, capture_output=True,
-                           timeout=300, check=True)
-            subprocess.run([args.wineserver, "-w"], env=self.env, timeout=300)
-            # Windows has Tahoma behind its dialog font; without it every window is stretched.
-            fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
-            if os.path.isdir("/usr/share/wine/fonts"):
-                for name in os.listdir("/usr/share/wine/fonts"):
-                    if name.endswith(".ttf"):
-                        shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
+            subprocess.run(["bash", "-c", '. "$0" && make_wine_prefix "$1" "$2"', DESKTOP_LIB,
+                            args.wine, args.wineserver],
+                           env=self.env, capture_output=True, timeout=300, check=True)
         except BaseException:
             self.__exit__(*sys.exc_info())
             raise
