@@ -1,7 +1,10 @@
 # Shell helpers for scripts that run the panel on a private desktop: a network namespace with
 # X11 folders of its own, a virtual display, a tray host, a Wine prefix, and the processes
 # started for them ended again. Source, do not run. The functions print nothing of their own
-# and return non-zero on failure, so each script words its messages itself.
+# and return non-zero on failure, so each script words its messages itself. The whole-program
+# tests in Python start the same display and tray host through their own Session
+# (tests/VeskControlPanel/system_test.py), which has to own what it starts; their Wine prefix
+# is made here.
 
 desktop_lib=$(realpath "${BASH_SOURCE[0]}")
 
