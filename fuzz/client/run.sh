@@ -15,7 +15,10 @@ clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
     -fsanitize-ignorelist="$here/ubsan.ignore" \
     -I"$src" $(pkg-config --cflags spdlog fmt) \
     "$src/ControlPanel/ControlClient/KestorControlClient.cpp" \
+    "$src/ControlPanel/ControlClient/KestorControlClientCache.cpp" \
+    "$src/ControlPanel/ControlClient/KestorControlClientResponses.cpp" \
     "$src/ControlPanel/ControlClient/ServiceTypes.cpp" \
+    "$src/ControlPanel/ControlClient/TextHelpers.cpp" \
     "$src/log/Log.cpp" \
     "$src/log/Repeats.cpp" \
     "$src/platform/linux/Environment.cpp" \
