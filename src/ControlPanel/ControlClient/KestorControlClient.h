@@ -58,10 +58,23 @@ public:
 
 private:
     struct ParsedMessage;  // a parsed JSON document; keeps RapidJSON out of this header
+    class Reply;           // the members of one request response, and what was wrong with them
 
     // Apply a request response to the cache, or pass a notification on (network thread).
     void HandleRequestResponse(const ParsedMessage& message);
     void HandleNotification(const ParsedMessage& message);
+    // The steps of HandleRequestResponse, one for each request the service answers: read the
+    // answer, then store it in the cache under mutex_.
+    void TakeAllowImages(Reply& reply);
+    void TakeServerInfo(Reply& reply);
+    void TakeDeviceList(Reply& reply);
+    void TakePause(Reply& reply);
+    void TakeCameraOrientation(Reply& reply);
+    void TakeDeviceInfo(Reply& reply);
+    void TakeImageMask(Reply& reply);
+    // Counts a pause answer for the device; false when it answers a request sent before the
+    // last choice, so tells nothing of the state now. The caller holds mutex_.
+    bool CountPauseAnswer(std::optional<int> deviceId);
     // Back to what a new client shows: nothing of a connection that ended may pass for
     // current (network thread).
     void ForgetService();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -111,6 +112,97 @@ private:
 
 }  // namespace
 
+// One request response as the steps of HandleRequestResponse read it. A member of the wrong
+// JSON type reads as absent, so one bad field neither aborts the parser's type checks nor
+// discards the rest of the response. Members are read before the cache's mutex is taken.
+class KestorControlClient::Reply {
+public:
+    using Report = std::function<void(const std::string& fault)>;
+
+    // `report` logs one fault of the response.
+    Reply(const rapidjson::Value& root, Report report)
+        : report_(std::move(report)),
+          request_(Text(&root, "request")),
+          value_(Member(&root, "value")) {}
+
+    // The "request" text, and the "value" member (null when absent).
+    const std::string& Request() const { return request_; }
+    const rapidjson::Value* Value() const { return value_; }
+
+    // A text member, cut to `limit` characters; empty when absent.
+    std::string Text(const rapidjson::Value* object, const char* name,
+                     std::size_t limit = std::string::npos) {
+        const rapidjson::Value* member = Member(object, name);
+        if (member == nullptr) {
+            return {};
+        }
+        if (!member->IsString()) {
+            WrongType(name, "a string");
+            return {};
+        }
+        std::string value(member->GetString(), member->GetStringLength());
+        const std::size_t full = value.size();
+        if (limit != std::string::npos && CutToCharacters(value, limit)) {
+            faults_.NoteCut(name, full);
+        }
+        return value;
+    }
+
+    // Absent or of another type: no value, rather than 0, which may well name a device.
+    std::optional<int> Id(const rapidjson::Value* object, const char* name) {
+        const rapidjson::Value* member = Member(object, name);
+        if (member == nullptr) {
+            return std::nullopt;
+        }
+        if (!member->IsInt()) {
+            WrongType(name, "an int");
+            return std::nullopt;
+        }
+        return member->GetInt();
+    }
+
+    int Integer(const rapidjson::Value* object, const char* name) {
+        return Id(object, name).value_or(0);
+    }
+
+    float Number(const rapidjson::Value* object, const char* name) {
+        const rapidjson::Value* member = Member(object, name);
+        if (member == nullptr) {
+            return 0.0f;
+        }
+        if (!member->IsNumber()) {
+            WrongType(name, "a number");
+            return 0.0f;
+        }
+        return static_cast<float>(member->GetDouble());
+    }
+
+    // The device the response is about; none when it names none by a valid id.
+    std::optional<int> DeviceId() {
+        if (Member(value_, "device_id") == nullptr) {
+            report_(fmt::format("Response to {} names no device", Quoted(request_)));
+            return std::nullopt;
+        }
+        return Id(value_, "device_id");
+    }
+
+    void Fault(const std::string& text) { report_(text); }
+    MemberFaults& Faults() { return faults_; }
+
+private:
+    // `kind` is what the member should have been: "a string", "an int", "a number".
+    void WrongType(const char* name, const char* kind) {
+        if (faults_.FirstWrongType(name)) {
+            report_(fmt::format("Member \"{}\" is not {}", name, kind));
+        }
+    }
+
+    const Report report_;
+    MemberFaults faults_;
+    const std::string request_;
+    const rapidjson::Value* const value_;
+};
+
 void KestorControlClient::HandleResponse(const std::string& message) {
     // The parser's code first, as it always was, then what it means and where it stopped.
     const auto refused = [this](rapidjson::ParseErrorCode code, std::size_t offset) {
@@ -173,182 +265,154 @@ void KestorControlClient::HandleResponse(const std::string& message) {
 }
 
 void KestorControlClient::HandleRequestResponse(const ParsedMessage& json) {
-    // Members are read before the mutex is taken, and a member of the wrong JSON type reads
-    // as absent, so one bad field neither aborts the parser's type checks nor discards the
-    // rest of the response. The cache update itself happens in one piece under the mutex.
-    MemberFaults faults;
-    const auto text = [this, &faults](const rapidjson::Value* object, const char* name,
-                                      std::size_t limit = std::string::npos) -> std::string {
-        const rapidjson::Value* member = Member(object, name);
-        if (member == nullptr) {
-            return {};
-        }
-        if (!member->IsString()) {
-            if (faults.FirstWrongType(name)) {
-                LOG_AT_GATED(repeats_, corvane::log::Error, "Member \"{}\" is not a string", name);
-            }
-            return {};
-        }
-        std::string value(member->GetString(), member->GetStringLength());
-        const std::size_t full = value.size();
-        if (limit != std::string::npos && CutToCharacters(value, limit)) {
-            faults.NoteCut(name, full);
-        }
-        return value;
-    };
-    // Absent or of another type: no value, rather than 0, which may well name a device.
-    const auto id = [this, &faults](const rapidjson::Value* object,
-                                    const char* name) -> std::optional<int> {
-        const rapidjson::Value* member = Member(object, name);
-        if (member == nullptr) {
-            return std::nullopt;
-        }
-        if (!member->IsInt()) {
-            if (faults.FirstWrongType(name)) {
-                LOG_AT_GATED(repeats_, corvane::log::Error, "Member \"{}\" is not an int", name);
-            }
-            return std::nullopt;
-        }
-        return member->GetInt();
-    };
-    const auto integer = [&id](const rapidjson::Value* object, const char* name) -> int {
-        return id(object, name).value_or(0);
-    };
-    const auto number = [this, &faults](const rapidjson::Value* object, const char* name) -> float {
-        const rapidjson::Value* member = Member(object, name);
-        if (member == nullptr) {
-            return 0.0f;
-        }
-        if (!member->IsNumber()) {
-            if (faults.FirstWrongType(name)) {
-                LOG_AT_GATED(repeats_, corvane::log::Error, "Member \"{}\" is not a number", name);
-            }
-            return 0.0f;
-        }
-        return static_cast<float>(member->GetDouble());
-    };
-
-    const std::string request = text(&json.root, "request");
-    const rapidjson::Value* value = Member(&json.root, "value");
-    // The device a response is about; none when it names none by a valid id.
-    const auto deviceId = [&]() -> std::optional<int> {
-        if (Member(value, "device_id") == nullptr) {
-            LOG_AT_GATED(repeats_, corvane::log::Error, "Response to {} names no device",
-                         Quoted(request));
-            return std::nullopt;
-        }
-        return id(value, "device_id");
-    };
-
+    // The steps report each fault through here, so that every line about a response names
+    // this function, whichever step found it.
+    Reply reply(json.root, [this](const std::string& fault) {
+        LOG_AT_GATED(repeats_, corvane::log::Error, "{}", fault);
+    });
+    const std::string& request = reply.Request();
     if (request == "GetAllowImages") {
-        const bool allow = FlagOf(Member(value, "allow_images"));
-        std::lock_guard<std::mutex> lock(mutex_);
-        allowImages_ = allow;
+        TakeAllowImages(reply);
     } else if (request == "GetServerInfo") {
-        std::string version = text(value, "server_version", kMaxNameCharacters);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (version == serverVersion_) {
-            faults.ForgetCut("server_version");  // asked every second: said once is enough
-        }
-        serverVersion_ = std::move(version);
+        TakeServerInfo(reply);
     } else if (request == "GetDevices") {
-        if (value == nullptr || !value->IsArray()) {
-            return;
-        }
-        // New records are read outside the lock; known ones are carried over under it.
-        std::vector<DeviceRecord> devices;
-        devices.reserve(value->Size());
-        std::size_t skipped = 0;
-        for (const rapidjson::Value& element : value->GetArray()) {
-            if (!element.IsObject()) {
-                // Reading it as an object of absent members would invent a device 0.
-                ++skipped;
-                continue;
-            }
-            std::string type = text(&element, "type", kMaxNameCharacters);
-            if (type == "FakeCaptureDevice") {
-                continue;
-            }
-            const std::optional<int> entryId = id(&element, "id");
-            if (!entryId) {
-                ++skipped;
-                continue;
-            }
-            DeviceRecord record;
-            record.id = *entryId;
-            record.hardware = std::move(type);
-            record.streaming = FlagOf(Member(&element, "streaming"));
-            record.clients = integer(&element, "clients");
-            devices.push_back(std::move(record));
-        }
-        if (skipped != 0) {
-            LOG_AT_GATED(repeats_, corvane::log::Error, "{} device list entries skipped", skipped);
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        detail::CarryOver(devices_, devices);
-        devices_ = std::move(devices);
+        TakeDeviceList(reply);
     } else if (StartsWith(request, "GetPause")) {
-        const std::optional<int> id = deviceId();
-        const bool paused = FlagOf(Member(value, "paused"));
-        std::lock_guard<std::mutex> lock(mutex_);
-        bool current = true;
-        if (const auto track = id ? pauseTracks_.find(*id) : pauseTracks_.end();
-            track != pauseTracks_.end()) {
-            PauseTrack& counts = track->second;
-            counts.unanswered = std::max(counts.unanswered - 1, 0);
-            if (counts.stale > 0) {
-                --counts.stale;
-                current = false;
-            } else {
-                counts.choice.reset();
-            }
-        }
-        DeviceRecord* device = id && current ? FindDevice(*id) : nullptr;
-        if (device != nullptr) {
-            device->paused = paused;
-        }
+        TakePause(reply);
     } else if (StartsWith(request, "GetCameraOrientation")) {
-        const std::optional<int> id = deviceId();
-        const std::string orientation = text(value, "camera_orientation");
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (DeviceRecord* device = id ? FindDevice(*id) : nullptr) {
-            // Throws for a text it does not accept; the record then keeps its orientation.
-            device->orientation = ToCameraOrientation(orientation);
-        }
+        TakeCameraOrientation(reply);
     } else if (StartsWith(request, "GetDeviceInfo")) {
-        const std::optional<int> id = deviceId();
-        std::string hardware = text(value, "device_hardware", kMaxNameCharacters);
-        std::string serial = text(value, "device_serial", kMaxNameCharacters);
-        std::string firmware = text(value, "device_firmware", kMaxNameCharacters);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (DeviceRecord* device = id ? FindDevice(*id) : nullptr) {
-            // Asked every second for the current device: a cut is logged when it is new.
-            if (hardware == device->hardware) {
-                faults.ForgetCut("device_hardware");
-            }
-            if (serial == device->serial) {
-                faults.ForgetCut("device_serial");
-            }
-            if (firmware == device->firmware) {
-                faults.ForgetCut("device_firmware");
-            }
-            device->hardware = std::move(hardware);
-            device->serial = std::move(serial);
-            device->firmware = std::move(firmware);
-        }
+        TakeDeviceInfo(reply);
     } else if (StartsWith(request, "GetImageMask")) {
-        const MaskConfig mask{number(value, "lower"), number(value, "upper"), number(value, "left"),
-                              number(value, "right")};
-        std::lock_guard<std::mutex> lock(mutex_);
-        imageMask_ = mask;
+        TakeImageMask(reply);
     } else {
         LOG_AT_GATED(repeats_, corvane::log::Error, "Unrecognised request id: {}", Quoted(request));
     }
-    for (const MemberFaults::Cut& cut : faults.Cuts()) {
+    for (const MemberFaults::Cut& cut : reply.Faults().Cuts()) {
         LOG_AT_GATED(repeats_, corvane::log::Warning,
                      "Member \"{}\" of {} bytes cut to {} characters", cut.member, cut.fullBytes,
                      kMaxNameCharacters);
     }
+}
+
+void KestorControlClient::TakeAllowImages(Reply& reply) {
+    const bool allow = FlagOf(Member(reply.Value(), "allow_images"));
+    std::lock_guard<std::mutex> lock(mutex_);
+    allowImages_ = allow;
+}
+
+void KestorControlClient::TakeServerInfo(Reply& reply) {
+    std::string version = reply.Text(reply.Value(), "server_version", kMaxNameCharacters);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (version == serverVersion_) {
+        reply.Faults().ForgetCut("server_version");  // asked every second: said once is enough
+    }
+    serverVersion_ = std::move(version);
+}
+
+void KestorControlClient::TakeDeviceList(Reply& reply) {
+    const rapidjson::Value* value = reply.Value();
+    if (value == nullptr || !value->IsArray()) {
+        return;
+    }
+    // New records are read outside the lock; known ones are carried over under it.
+    std::vector<DeviceRecord> devices;
+    devices.reserve(value->Size());
+    std::size_t skipped = 0;
+    for (const rapidjson::Value& element : value->GetArray()) {
+        if (!element.IsObject()) {
+            // Reading it as an object of absent members would invent a device 0.
+            ++skipped;
+            continue;
+        }
+        std::string type = reply.Text(&element, "type", kMaxNameCharacters);
+        if (type == "FakeCaptureDevice") {
+            continue;
+        }
+        const std::optional<int> entryId = reply.Id(&element, "id");
+        if (!entryId) {
+            ++skipped;
+            continue;
+        }
+        DeviceRecord record;
+        record.id = *entryId;
+        record.hardware = std::move(type);
+        record.streaming = FlagOf(Member(&element, "streaming"));
+        record.clients = reply.Integer(&element, "clients");
+        devices.push_back(std::move(record));
+    }
+    if (skipped != 0) {
+        reply.Fault(fmt::format("{} device list entries skipped", skipped));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    detail::CarryOver(devices_, devices);
+    devices_ = std::move(devices);
+}
+
+void KestorControlClient::TakePause(Reply& reply) {
+    const std::optional<int> id = reply.DeviceId();
+    const bool paused = FlagOf(Member(reply.Value(), "paused"));
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool current = CountPauseAnswer(id);
+    if (DeviceRecord* device = id && current ? FindDevice(*id) : nullptr) {
+        device->paused = paused;
+    }
+}
+
+bool KestorControlClient::CountPauseAnswer(std::optional<int> deviceId) {
+    const auto track = deviceId ? pauseTracks_.find(*deviceId) : pauseTracks_.end();
+    if (track == pauseTracks_.end()) {
+        return true;
+    }
+    PauseTrack& counts = track->second;
+    counts.unanswered = std::max(counts.unanswered - 1, 0);
+    if (counts.stale > 0) {
+        --counts.stale;
+        return false;
+    }
+    counts.choice.reset();
+    return true;
+}
+
+void KestorControlClient::TakeCameraOrientation(Reply& reply) {
+    const std::optional<int> id = reply.DeviceId();
+    const std::string orientation = reply.Text(reply.Value(), "camera_orientation");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (DeviceRecord* device = id ? FindDevice(*id) : nullptr) {
+        // Throws for a text it does not accept; the record then keeps its orientation.
+        device->orientation = ToCameraOrientation(orientation);
+    }
+}
+
+void KestorControlClient::TakeDeviceInfo(Reply& reply) {
+    const std::optional<int> id = reply.DeviceId();
+    std::string hardware = reply.Text(reply.Value(), "device_hardware", kMaxNameCharacters);
+    std::string serial = reply.Text(reply.Value(), "device_serial", kMaxNameCharacters);
+    std::string firmware = reply.Text(reply.Value(), "device_firmware", kMaxNameCharacters);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (DeviceRecord* device = id ? FindDevice(*id) : nullptr) {
+        // Asked every second for the current device: a cut is logged when it is new.
+        if (hardware == device->hardware) {
+            reply.Faults().ForgetCut("device_hardware");
+        }
+        if (serial == device->serial) {
+            reply.Faults().ForgetCut("device_serial");
+        }
+        if (firmware == device->firmware) {
+            reply.Faults().ForgetCut("device_firmware");
+        }
+        device->hardware = std::move(hardware);
+        device->serial = std::move(serial);
+        device->firmware = std::move(firmware);
+    }
+}
+
+void KestorControlClient::TakeImageMask(Reply& reply) {
+    const rapidjson::Value* value = reply.Value();
+    const MaskConfig mask{reply.Number(value, "lower"), reply.Number(value, "upper"),
+                          reply.Number(value, "left"), reply.Number(value, "right")};
+    std::lock_guard<std::mutex> lock(mutex_);
+    imageMask_ = mask;
 }
 
 void KestorControlClient::HandleNotification(const ParsedMessage& json) {
