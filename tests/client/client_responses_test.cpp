@@ -210,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
             }),
         Row("PausedNotLiteralTrue", {kKnownCamera, kPause3}, kPauseOne, {Handled(kPauseOne)},
             [](Client& c) { EXPECT_FALSE(c.client.IsPaused(3)); }),
-        // A device id of another type reads as 0, which names no record here.
+        // A device id of another type names no device (the bad ids below show that it is not
+        // read as 0 either).
         Row("IdString", {kKnownCamera}, kPauseIdString,
             {NotAnInt("device_id"), Handled(kPauseIdString)},
             [](Client& c) { EXPECT_FALSE(c.client.IsPaused(3)); }),
@@ -367,8 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
             [](Client& c) { EXPECT_EQ(c.client.DeviceCount(), 0u); })),
     RowName);
 
-// Devices 0 and 7 are known; a response that names device 7 by a text or a fraction, or
-// names none, must leave both records alone.
+// Devices 0 and 7 are known; a response that names device 7 by a text, a fraction or null,
+// or names no device, must leave both records alone: device 0 is there for an id that would be
+// read as 0.
 const std::string kCameras0And7 =
     R"({"request":"GetDevices","value":[{"id":0,"type":"SKT40"},{"id":7,"type":"VMC"}]})";
 const std::string kInfo0 =
@@ -509,7 +511,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
         Row("Word", {}, "hello", {ParseFailure(3, kInvalid, 0)},
             [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
-        // The non-recursive parser would call these empty documents (1).
+        // Invalid values (3) to the recursive parser the client uses; an iterative one would
+        // call them empty documents (1).
         Row("LeadingColon", {}, ":{}", {ParseFailure(3, kInvalid, 0)},
             [](Client& c) { EXPECT_TRUE(c.client.AllowImages()); }),
         Row("LeadingBracket", {}, "]", {ParseFailure(3, kInvalid, 0)},

@@ -204,7 +204,8 @@ private:
 };
 
 void KestorControlClient::HandleResponse(const std::string& message) {
-    // The parser's code first, as it always was, then what it means and where it stopped.
+    // The parser's numeric code first, where readers of the line look for it, then what it
+    // means and where the parser stopped.
     const auto refused = [this](rapidjson::ParseErrorCode code, std::size_t offset) {
         LOG_AT_GATED(repeats_, corvane::log::Error,
                      "Failed to parse response: {} ({}) at offset {}", static_cast<int>(code),

@@ -103,7 +103,7 @@ bool SameConnection(const std::weak_ptr<void>& a, const std::weak_ptr<void>& b) 
 }
 
 // Where a plain ws:// URI whose host is an IP address points; nothing for a host name, a
-// secure or a malformed URI, which the library handles (and reports) as before.
+// secure or a malformed URI, which the library connects to (and reports) itself.
 std::optional<asio::ip::tcp::endpoint> NumericAddress(const std::string& uri) {
     const websocketpp::uri parsed(uri);
     if (!parsed.get_valid() || parsed.get_secure()) {
@@ -331,9 +331,9 @@ WebsocketppClient::~WebsocketppClient() {
 }
 
 // Run on the ending thread, once the network thread has stopped: left to that thread, the
-// close frame waited for it to be scheduled, and on a loaded machine the wait below could end
-// first and the process with it, the frame unwritten (the service then saw the connection
-// drop, 1006, instead of going away, 1001).
+// close frame would wait for it to be scheduled, and on a loaded machine the wait below could
+// end first and the process with it, the frame unwritten (the service would see the
+// connection drop, 1006, instead of going away, 1001).
 void WebsocketppClient::CloseGoingAway() {
     Handle connection;
     {
@@ -696,8 +696,9 @@ void WebsocketppClient::KeeperLoop() {
     while (!stop_) {
         if (IsConnected()) {
             // The network thread watches an open connection, so the keeper sleeps until it
-            // ends and then starts the next attempt where its two-second checks of the flag
-            // would have: no wake while nothing changes, the same pace when it does.
+            // ends, then waits for the next whole poll interval since it found the connection
+            // open: no wake while nothing changes, and a reconnect within an interval when it
+            // does.
             const auto since = std::chrono::steady_clock::now();
             keeperWake_.wait(lock, [this] { return stop_ || !connected_; });
             const auto interval = settings_.pollInterval;

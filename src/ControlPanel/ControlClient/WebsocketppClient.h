@@ -45,7 +45,8 @@ struct TransportSettings {
 // WebSocket transport over websocketpp (plain asio client). A network thread runs the event
 // loop; after Start() a keeper thread tries to connect once a second while disconnected. While
 // a connection is open the keeper sleeps until it ends, then starts the next attempt at the
-// next of the two-second steps it used to check the flag at.
+// next whole poll interval since it found the connection open: it costs no wake while the
+// connection lasts, and a dropped connection is tried again within one poll interval.
 //
 // The network thread watches the open connection about every two seconds: one that has
 // answered none of the requests sent on it for a while, or, while none wait, from which nothing,
