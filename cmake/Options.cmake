@@ -22,6 +22,11 @@ if(VESK_SANITIZE)
         # Stop at the first report so CI fails loudly instead of limping on.
         list(APPEND _san_flags -fno-sanitize-recover=all)
     endif()
+    if(VESK_SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # clang checks arithmetic on a null pointer, which RapidJSON's stack does harmlessly
+        # (the fuzz build is the clang one that needs this).
+        add_compile_options(-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/client/ubsan.ignore)
+    endif()
     if(VESK_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         # g++ 12 warns that TSan does not model asio's atomic_thread_fence; with -Werror that
         # would stop every file that includes websocketpp.
