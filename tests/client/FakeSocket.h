@@ -82,10 +82,6 @@ public:
         std::lock_guard<std::mutex> lock(sentMutex_);
         return sent_;
     }
-    void ClearSent() {
-        std::lock_guard<std::mutex> lock(sentMutex_);
-        sent_.clear();
-    }
 
     bool connected = true;
     std::vector<std::string> events;                 // construction-time calls, in order
