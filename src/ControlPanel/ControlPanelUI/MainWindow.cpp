@@ -194,11 +194,33 @@ void MainWindow::handleServerMessage(std::string msg) {
 }
 
 void MainWindow::updateUIState() {
-    // One wake of the transport's network thread for the seven, not one each, and only once
-    // this update is done: the network thread and the service it wakes then no longer take
+    // One wake of the transport's network thread for the seven requests, not one each, and only
+    // once this update is done: the network thread and the service it wakes then do not take
     // this thread's core in the middle of it, and no answer to these requests can change the
-    // cache while it is read below.
+    // cache while it is read.
     vesk::RequestBatch batch(*client);
+    RequestServiceState();
+
+    // Everything from here on reads what the client cached from earlier answers.
+    const bool connected = client->IsConnected();
+    ShowPauseEntryAndSettings(connected);
+    CountStartupUpdate();
+    if (connected) {
+        ShowRunningService();
+        return;
+    }
+    ShowStatusLines(StatusWidget::Stopped, StatusWidget::Disconnected);
+    // Once per outage, and only after the start-up grace period. Logged here, so the line
+    // names the update.
+    if (startupGraceOver && trayStatus != ServiceNotRunning) {
+        LOG_AT(corvane::log::Warning, "Corvane {} is not running", "Tracking Service");
+        AnnounceStoppedService();
+    }
+}
+
+// Three requests about the service, then four about the device with the highest id: the
+// device this update describes.
+void MainWindow::RequestServiceState() {
     client->RequestDevices();
     client->RequestAllowImages();
     client->RequestServerInfo();
@@ -208,15 +230,19 @@ void MainWindow::updateUIState() {
     client->RequestDeviceInfo(deviceId);
     client->RequestCameraOrientation(deviceId);
     client->RequestImageMask(deviceId);
+}
 
-    // Everything below reads what the client cached from earlier answers.
-    const bool connected = client->IsConnected();
+void MainWindow::ShowPauseEntryAndSettings(bool connected) {
     const bool deviceKnown = connected && HasDevices();
     UpdatePauseAction(deviceKnown);
     settingsWindow->EnableSettings(connected, deviceKnown);
     settingsWindow->UpdateImagesMode();
     settingsWindow->UpdateVersionInfo();
+}
 
+// A service that is not reachable in the first updates may still be starting: an outage that
+// lasts past them is announced, even if it began before the program did.
+void MainWindow::CountStartupUpdate() {
     ++updateCount;
     if (!startupGraceOver && updateCount >= kStartupGraceUpdates) {
         if (trayStatus == ServiceNotRunning) {
@@ -224,63 +250,63 @@ void MainWindow::updateUIState() {
         }
         startupGraceOver = true;
     }
+}
 
-    if (connected) {
-        if (!HasDevices()) {
-            ShowStatusLines(StatusWidget::Idle, StatusWidget::Disconnected);
-            if (trayStatus != DeviceNotConnected) {
-                trayStatus = DeviceNotConnected;
-                SetTray(kTrayNotConnected, tr("Corvane tracking device not connected"));
-            }
-            return;
-        }
-        if (!HasDevices()) {
-            return;
-        }
-        // The network thread may have cached a new device list since deviceId was read above;
-        // the next update reads a settled list rather than describing a device that is gone.
-        if (client->HighestDeviceId() != deviceId) {
-            return;
-        }
-        settingsWindow->SetCameraOrientation(client->DeviceOrientation(deviceId));
-        if (trayStatus != DeviceConnected) {
-            trayStatus = DeviceConnected;
-            SetTray(kTrayConnected, tr("Corvane tracking device connected"));
-        }
-        // The camera line follows the current device: another device can become the highest
-        // one, and a new device's type arrives an update or so after the device itself.
-        const StatusWidget::Status camera = CurrentDeviceStatus();
-        if (paused) {
-            SetTray(kTrayPaused, tr("Tracking paused"));
-        }
-        if (client->ClientCount(deviceId) != 0) {
-            if (paused) {
-                ShowStatusLines(StatusWidget::Paused, camera);
-                SetTray(kTrayPaused, tr("Tracking paused"));
-            } else {
-                ShowStatusLines(StatusWidget::Tracking, camera);
-                SetTray(kTrayConnected, tr("Corvane tracking device connected"));
-            }
-            return;
-        }
+void MainWindow::ShowRunningService() {
+    if (!HasDevices()) {
+        ShowNoDevice();
+        return;
+    }
+    // The network thread may have cached a new device list since deviceId was read, an empty
+    // one or one with another highest device; the next update reads a settled list rather than
+    // describing a device that is gone.
+    if (!HasDevices() || client->HighestDeviceId() != deviceId) {
+        return;
+    }
+    ShowCurrentDevice();
+}
+
+void MainWindow::ShowNoDevice() {
+    ShowStatusLines(StatusWidget::Idle, StatusWidget::Disconnected);
+    if (trayStatus != DeviceNotConnected) {
+        trayStatus = DeviceNotConnected;
+        SetTray(kTrayNotConnected, tr("Corvane tracking device not connected"));
+    }
+}
+
+void MainWindow::ShowCurrentDevice() {
+    settingsWindow->SetCameraOrientation(client->DeviceOrientation(deviceId));
+    if (trayStatus != DeviceConnected) {
+        trayStatus = DeviceConnected;
+        SetTray(kTrayConnected, tr("Corvane tracking device connected"));
+    }
+    // The camera line follows the current device: another device can become the highest
+    // one, and a new device's type arrives an update or so after the device itself.
+    const StatusWidget::Status camera = CurrentDeviceStatus();
+    if (paused) {
+        SetTray(kTrayPaused, tr("Tracking paused"));
+    }
+    if (client->ClientCount(deviceId) == 0) {
         ShowStatusLines(StatusWidget::Idle, camera);
         // Without clients the tray is otherwise left alone, but it must not go on claiming
         // that tracking is paused once the device has been resumed.
         ShowPausedOnTray();
         return;
     }
-
-    ShowStatusLines(StatusWidget::Stopped, StatusWidget::Disconnected);
-    if (startupGraceOver && trayStatus != ServiceNotRunning) {
-        LOG_AT(corvane::log::Warning, "Corvane {} is not running", "Tracking Service");
-        const QString title =
-            tr("Corvane %1 is not running").arg(tr("Tracking Service"), 0, QLatin1Char(' '));
-        SetTray(kTrayNotConnected, title);
-        ShowTrayNotification(
-            title, tr("You may need to start it manually.", "Service not running detail text"),
-            QSystemTrayIcon::Warning, {});
-        trayStatus = ServiceNotRunning;
+    ShowStatusLines(paused ? StatusWidget::Paused : StatusWidget::Tracking, camera);
+    if (!paused) {
+        SetTray(kTrayConnected, tr("Corvane tracking device connected"));
     }
+}
+
+void MainWindow::AnnounceStoppedService() {
+    const QString title =
+        tr("Corvane %1 is not running").arg(tr("Tracking Service"), 0, QLatin1Char(' '));
+    SetTray(kTrayNotConnected, title);
+    ShowTrayNotification(
+        title, tr("You may need to start it manually.", "Service not running detail text"),
+        QSystemTrayIcon::Warning, {});
+    trayStatus = ServiceNotRunning;
 }
 
 void MainWindow::ToggleDevicesPausedSlot() {

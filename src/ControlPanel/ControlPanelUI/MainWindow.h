@@ -61,6 +61,15 @@ private:
         DeviceNotConnected = 10,
     };
 
+    // The steps of updateUIState, in the order it takes them.
+    void RequestServiceState();
+    void ShowPauseEntryAndSettings(bool connected);
+    void CountStartupUpdate();
+    void ShowRunningService();
+    void ShowNoDevice();
+    void ShowCurrentDevice();
+    void AnnounceStoppedService();
+
     void ApplyHeldResume();
     void BringToFront(QWidget* w);
     bool HasDevices();
