@@ -10,12 +10,15 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "ControlPanel/ControlPanelUI/MainWindow.h"
 #include "ControlPanel/ControlPanelUI/SettingsWindow.h"
 #include "ControlPanel/ControlPanelUI/StatusWidget.h"
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
+#include "ControlPanel/ControlPanelUI/TrayImage.h"
 #include "ImageCompare.h"
 
 // Reaches the main window's private parts, so tests can run an update without waiting for
@@ -50,27 +53,43 @@ public:
     static bool ResumeHeld(MainWindow& w) { return w.heldResumeTimer->isActive(); }
 };
 
+inline void PrintTo(TrayImage image, std::ostream* os) {
+    switch (image) {
+        case TrayImage::Connected:
+            *os << "Connected";
+            return;
+        case TrayImage::NotConnected:
+            *os << "NotConnected";
+            return;
+        case TrayImage::Paused:
+            *os << "Paused";
+            return;
+    }
+    *os << "TrayImage(" << static_cast<int>(image) << ")";
+}
+
 namespace testsupport {
 
 inline QSystemTrayIcon* TrayIcon(SystemNotifications* tray) {
     return tray->findChild<QSystemTrayIcon*>();
 }
 
-// Which of the three tray images the icon shows, by its pixels: 0 connected, 1 disconnected,
-// 2 paused, -1 none of them.
-inline int ShownTrayImage(SystemNotifications* tray) {
+// Which of the three tray images the icon shows, by its pixels; none when it is none of them.
+inline std::optional<TrayImage> ShownTrayImage(SystemNotifications* tray) {
     const QImage shown = TraySquare(TrayIcon(tray)->icon(), 48);
-    const char* const images[] = {":/images/tray_icon_connected.png",
-                                  ":/images/tray_icon_disconnected.png",
-                                  ":/images/tray_icon_paused.png"};
-    const int codes[] = {0, 1, 2};
-    for (int i = 0; i < 3; ++i) {
-        const QImage expected = TraySquare(QIcon(QPixmap(images[i])), 48);
+    const struct {
+        TrayImage image;
+        const char* file;
+    } images[] = {{TrayImage::Connected, ":/images/tray_icon_connected.png"},
+                  {TrayImage::NotConnected, ":/images/tray_icon_disconnected.png"},
+                  {TrayImage::Paused, ":/images/tray_icon_paused.png"}};
+    for (const auto& candidate : images) {
+        const QImage expected = TraySquare(QIcon(QPixmap(candidate.file)), 48);
         if (!expected.isNull() && MaxChannelDifference(expected, shown) <= 2) {
-            return codes[i];
+            return candidate.image;
         }
     }
-    return -1;
+    return std::nullopt;
 }
 
 // The text of a status line's coloured label (the second label of a StatusWidget).

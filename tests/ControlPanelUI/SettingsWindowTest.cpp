@@ -947,8 +947,8 @@ TEST(SettingsWindowDeathTest, BuildingAndShowingTheWindowsLoadsNoImagePlugin) {
     EXPECT_EXIT(
         {
             SystemNotifications tray(nullptr);
-            tray.SetTrayState(0, QStringLiteral("connected"));
-            tray.SetTrayState(2, QStringLiteral("paused"));
+            tray.SetTrayState(CodeOf(TrayImage::Connected), QStringLiteral("connected"));
+            tray.SetTrayState(CodeOf(TrayImage::Paused), QStringLiteral("paused"));
             SettingsWindow window(std::make_shared<FakeControlClient>());
             window.show();
             if (!QTest::qWaitForWindowExposed(&window)) {
@@ -1106,8 +1106,9 @@ TEST(BundleImages, ShowingTheTrayAndTheSettingsWindowStartsNoThread) {
         {
             const int before = ThreadsOfThisProcess();
             SystemNotifications tray(nullptr);
-            for (const int code : {0, 1, 2}) {
-                tray.SetTrayState(code, QStringLiteral("tip"));
+            for (const TrayImage image :
+                 {TrayImage::Connected, TrayImage::NotConnected, TrayImage::Paused}) {
+                tray.SetTrayState(CodeOf(image), QStringLiteral("tip"));
             }
             SettingsWindow window(std::make_shared<FakeControlClient>());
             window.show();

@@ -117,7 +117,7 @@ TEST_F(MainWindowWithSimulator, PauseAndOutagesEndToEnd) {
         return ToolTip() == "Tracking paused" &&
                TrackingStatus(Peer::Settings(*window)) == "Paused";
     }));
-    EXPECT_EQ(testsupport::ShownTrayImage(tray), 2);
+    EXPECT_EQ(testsupport::ShownTrayImage(tray), TrayImage::Paused);
     EXPECT_EQ(Peer::Pause(*window)->text(), "Resume Tracking");
     EXPECT_NE(simulator.Events().find("SetPause:1,true"), std::string::npos);
 

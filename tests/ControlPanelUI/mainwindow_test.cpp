@@ -43,10 +43,6 @@ const QString kDeviceNotConnected = "Corvane tracking device not connected";
 const QString kDeviceConnected = "Corvane tracking device connected";
 const QString kTrackingPaused = "Tracking paused";
 
-constexpr int kConnectedImage = 0;
-constexpr int kDisconnectedImage = 1;
-constexpr int kPausedImage = 2;
-
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,7 +81,7 @@ TEST_F(MainWindowTest, StartsWithTrayMenuAndTimer) {
                                     "Pause Tracking", "---", "Quit Control Panel"}));
     EXPECT_EQ(menu->actions()[3], Peer::Pause(*window)) << "the menu holds the window's actions";
 
-    EXPECT_EQ(ShownTrayImage(Tray()), kDisconnectedImage);
+    EXPECT_EQ(ShownTrayImage(Tray()), TrayImage::NotConnected);
     EXPECT_EQ(ToolTip(), kServiceNotConnected);
     EXPECT_TRUE(TrayIcon(Tray())->isVisible());
     EXPECT_FALSE(Settings()->isVisible());
@@ -172,7 +168,7 @@ TEST_F(MainWindowTest, RequestsGoOnceTheUpdateHasReadTheCache) {
 TEST_F(MainWindowTest, AnnouncesStoppedServiceOnceAfterGracePeriod) {
     Update(4);
     EXPECT_EQ(ToolTip(), kServiceNotConnected);
-    EXPECT_EQ(ShownTrayImage(Tray()), kDisconnectedImage);
+    EXPECT_EQ(ShownTrayImage(Tray()), TrayImage::NotConnected);
     EXPECT_EQ(TrackingStatus(Settings()), "Stopped");
     EXPECT_EQ(CameraStatus(Settings()), "Disconnected");
     EXPECT_EQ(Balloons(), 0);
@@ -180,7 +176,7 @@ TEST_F(MainWindowTest, AnnouncesStoppedServiceOnceAfterGracePeriod) {
     testsupport::LogTail log;
     Update();
     EXPECT_EQ(ToolTip(), kNotRunning);
-    EXPECT_EQ(ShownTrayImage(Tray()), kDisconnectedImage);
+    EXPECT_EQ(ShownTrayImage(Tray()), TrayImage::NotConnected);
     EXPECT_NE(log.NewText().find("[warning] MainWindow::updateUIState()#"), std::string::npos)
         << log.NewText();
     EXPECT_NE(log.NewText().find("Corvane Tracking Service is not running" + kLogLineEnd),
@@ -205,7 +201,7 @@ TEST_F(MainWindowTest, EachLaterOutageIsAnnouncedOnce) {
     Connect();
     Update();
     EXPECT_EQ(ToolTip(), kDeviceNotConnected);
-    EXPECT_EQ(ShownTrayImage(Tray()), kDisconnectedImage);
+    EXPECT_EQ(ShownTrayImage(Tray()), TrayImage::NotConnected);
     EXPECT_EQ(TrackingStatus(Settings()), "Idle");
     EXPECT_EQ(CameraStatus(Settings()), "Disconnected");
 
@@ -243,7 +239,7 @@ struct ConnectedCase {
     bool device;
     bool paused;
     int clients;
-    int image;
+    TrayImage image;
     QString toolTip;
     QString tracking;
     QString camera;
@@ -275,15 +271,15 @@ TEST_P(ConnectedStates, ShowsTrayAndStatusLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ConnectedStates,
-    ::testing::Values(ConnectedCase{"NoDevice", false, false, 0, kDisconnectedImage,
+    ::testing::Values(ConnectedCase{"NoDevice", false, false, 0, TrayImage::NotConnected,
                                     kDeviceNotConnected, "Idle", "Disconnected"},
-                      ConnectedCase{"Tracking", true, false, 1, kConnectedImage, kDeviceConnected,
-                                    "Tracking", "Stereo KT40 connected"},
-                      ConnectedCase{"PausedWithClients", true, true, 2, kPausedImage,
+                      ConnectedCase{"Tracking", true, false, 1, TrayImage::Connected,
+                                    kDeviceConnected, "Tracking", "Stereo KT40 connected"},
+                      ConnectedCase{"PausedWithClients", true, true, 2, TrayImage::Paused,
                                     kTrackingPaused, "Paused", "Stereo KT40 connected"},
-                      ConnectedCase{"IdleDevice", true, false, 0, kConnectedImage, kDeviceConnected,
-                                    "Idle", "Stereo KT40 connected"},
-                      ConnectedCase{"PausedWithoutClients", true, true, 0, kPausedImage,
+                      ConnectedCase{"IdleDevice", true, false, 0, TrayImage::Connected,
+                                    kDeviceConnected, "Idle", "Stereo KT40 connected"},
+                      ConnectedCase{"PausedWithoutClients", true, true, 0, TrayImage::Paused,
                                     kTrackingPaused, "Idle", "Stereo KT40 connected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -355,7 +351,7 @@ TEST_F(MainWindowTest, CameraLineFollowsTheCurrentDevice) {
 struct ReturnCase {
     const char* name;
     std::map<int, FakeControlClient::Device> devices;
-    int image;
+    TrayImage image;
     QString toolTip;
     QString tracking;
     QString camera;
@@ -392,12 +388,12 @@ INSTANTIATE_TEST_SUITE_P(
     Services, ReturnDuringGracePeriod,
     ::testing::Values(ReturnCase{"WithDevice",
                                  {{1, {false, 1, "SKT40"}}},
-                                 kConnectedImage,
+                                 TrayImage::Connected,
                                  kDeviceConnected,
                                  "Tracking",
                                  "Stereo KT40 connected"},
-                      ReturnCase{"WithoutDevice", {}, kDisconnectedImage, kDeviceNotConnected,
-                                 "Idle", "Disconnected"}),
+                      ReturnCase{"WithoutDevice", {}, TrayImage::NotConnected,
+                                 kDeviceNotConnected, "Idle", "Disconnected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The device list can arrive while an update runs, after the update chose its device. The camera
@@ -420,7 +416,7 @@ TEST_F(MainWindowTest, DeviceListArrivingMidUpdateDoesNotFixTheCameraLine) {
 TEST_F(MainWindowTest, OnlyNegativeDeviceIdsAreReportedThroughIdZero) {
     Connect({{-3, {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal}}});
     Update(2);
-    EXPECT_EQ(ShownTrayImage(Tray()), kPausedImage);
+    EXPECT_EQ(ShownTrayImage(Tray()), TrayImage::Paused);
     EXPECT_EQ(ToolTip(), kTrackingPaused);
     EXPECT_EQ(TrackingStatus(Settings()), "Idle");
 }
@@ -429,7 +425,7 @@ TEST_F(MainWindowTest, OnlyNegativeDeviceIdsAreReportedThroughIdZero) {
 TEST_F(MainWindowTest, PauseConfirmedByServiceShowsPaused) {
     Connect({{1, {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal}}});
     Update();
-    ASSERT_EQ(ShownTrayImage(Tray()), kConnectedImage);
+    ASSERT_EQ(ShownTrayImage(Tray()), TrayImage::Connected);
 
     Peer::Pause(*window)->trigger();
     EXPECT_EQ(fake->SentStartingWith("SetPause"), std::vector<std::string>{"SetPause:1,true"});
@@ -437,7 +433,7 @@ TEST_F(MainWindowTest, PauseConfirmedByServiceShowsPaused) {
 
     fake->devices[1].paused = true;  // the service's answer to a later GetPause
     Update();
-    EXPECT_EQ(ShownTrayImage(Tray()), kPausedImage);
+    EXPECT_EQ(ShownTrayImage(Tray()), TrayImage::Paused);
     EXPECT_EQ(ToolTip(), kTrackingPaused);
     EXPECT_EQ(TrackingStatus(Settings()), "Paused");
     EXPECT_EQ(Peer::Pause(*window)->text(), "Resume Tracking");
@@ -445,7 +441,7 @@ TEST_F(MainWindowTest, PauseConfirmedByServiceShowsPaused) {
     Peer::Pause(*window)->trigger();
     fake->devices[1].paused = false;
     Update();
-    EXPECT_EQ(ShownTrayImage(Tray()), kConnectedImage);
+    EXPECT_EQ(ShownTrayImage(Tray()), TrayImage::Connected);
     EXPECT_EQ(ToolTip(), kDeviceConnected);
     EXPECT_EQ(TrackingStatus(Settings()), "Tracking");
 }
@@ -461,7 +457,7 @@ TEST_F(MainWindowTest, PausedDeviceIsShownAgainAfterAnOutage) {
     fake->connected = true;
     Update();
     EXPECT_EQ(ToolTip(), kTrackingPaused);
-    EXPECT_EQ(ShownTrayImage(Tray()), kPausedImage);
+    EXPECT_EQ(ShownTrayImage(Tray()), TrayImage::Paused);
 }
 
 // With no application using the device the tray is otherwise left alone, but it must not keep
@@ -473,7 +469,7 @@ TEST_F(MainWindowTest, ResumedDeviceWithoutClientsStopsShowingPaused) {
 
     fake->devices[1].paused = false;
     Update();
-    EXPECT_EQ(ShownTrayImage(Tray()), kConnectedImage);
+    EXPECT_EQ(ShownTrayImage(Tray()), TrayImage::Connected);
     EXPECT_EQ(ToolTip(), kDeviceConnected);
     EXPECT_EQ(TrackingStatus(Settings()), "Idle");
 }

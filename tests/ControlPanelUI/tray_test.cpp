@@ -15,7 +15,7 @@ namespace {
 
 struct StateCase {
     int code;
-    int image;
+    TrayImage image;
 };
 
 class TrayState : public ::testing::TestWithParam<StateCase> {};
@@ -29,12 +29,12 @@ TEST_P(TrayState, ShowsImageOfCodeAndToolTip) {
     EXPECT_EQ(TrayIcon(&tray)->toolTip(), QStringLiteral("tip %1").arg(GetParam().code));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, TrayState,
-                         ::testing::Values(StateCase{0, 0}, StateCase{1, 1}, StateCase{2, 2},
-                                           StateCase{5, 1}, StateCase{-1, 1}),
-                         [](const auto& info) {
-                             return "Code" + std::to_string(info.param.code + 1);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Codes, TrayState,
+    ::testing::Values(StateCase{0, TrayImage::Connected}, StateCase{1, TrayImage::NotConnected},
+                      StateCase{2, TrayImage::Paused}, StateCase{5, TrayImage::NotConnected},
+                      StateCase{-1, TrayImage::NotConnected}),
+    [](const auto& info) { return "Code" + std::to_string(info.param.code + 1); });
 
 // The main window repeats the same state every second; each icon write makes the tray host
 // redraw, so an unchanged state must leave the icon object as it is.
@@ -44,29 +44,29 @@ TEST(Tray, RepeatedStateKeepsTheIconItHas) {
     tray.SetTrayState(5, QStringLiteral("Corvane tracking service not connected"));
     EXPECT_EQ(TrayIcon(&tray)->icon().cacheKey(), disconnected) << "5 shows the same image as 1";
 
-    tray.SetTrayState(0, QStringLiteral("connected"));
+    tray.SetTrayState(CodeOf(TrayImage::Connected), QStringLiteral("connected"));
     const qint64 connected = TrayIcon(&tray)->icon().cacheKey();
     EXPECT_NE(connected, disconnected);
     for (int tick = 0; tick < 3; ++tick) {
-        tray.SetTrayState(0, QStringLiteral("connected"));
+        tray.SetTrayState(CodeOf(TrayImage::Connected), QStringLiteral("connected"));
     }
     EXPECT_EQ(TrayIcon(&tray)->icon().cacheKey(), connected);
-    EXPECT_EQ(ShownTrayImage(&tray), 0);
+    EXPECT_EQ(ShownTrayImage(&tray), TrayImage::Connected);
 
     // A new tooltip alone, then a new image alone, each still shows.
-    tray.SetTrayState(0, QStringLiteral("two apps"));
+    tray.SetTrayState(CodeOf(TrayImage::Connected), QStringLiteral("two apps"));
     EXPECT_EQ(TrayIcon(&tray)->toolTip(), "two apps");
-    tray.SetTrayState(2, QStringLiteral("two apps"));
-    EXPECT_EQ(ShownTrayImage(&tray), 2);
-    tray.SetTrayState(0, QStringLiteral("two apps"));
-    EXPECT_EQ(ShownTrayImage(&tray), 0);
+    tray.SetTrayState(CodeOf(TrayImage::Paused), QStringLiteral("two apps"));
+    EXPECT_EQ(ShownTrayImage(&tray), TrayImage::Paused);
+    tray.SetTrayState(CodeOf(TrayImage::Connected), QStringLiteral("two apps"));
+    EXPECT_EQ(ShownTrayImage(&tray), TrayImage::Connected);
     EXPECT_EQ(TrayIcon(&tray)->toolTip(), "two apps");
 }
 
 TEST(Tray, StartsVisibleAsDisconnected) {
     SystemNotifications tray(nullptr);
     EXPECT_TRUE(TrayIcon(&tray)->isVisible());
-    EXPECT_EQ(ShownTrayImage(&tray), 1);
+    EXPECT_EQ(ShownTrayImage(&tray), TrayImage::NotConnected);
     EXPECT_EQ(TrayIcon(&tray)->toolTip(), "Corvane tracking service not connected");
 }
 
@@ -113,16 +113,16 @@ namespace {
 // images: what the tray shows at each of those sizes must still be the large image shrunk.
 TEST(TrayImages, AreTheFullImagesAsATrayShowsThemAtEveryTraySize) {
     const struct {
-        int code;
+        TrayImage shown;
         const char* image;
-    } states[] = {{0, ":/images/tray_icon_connected.png"},
-                  {1, ":/images/tray_icon_disconnected.png"},
-                  {2, ":/images/tray_icon_paused.png"}};
+    } states[] = {{TrayImage::Connected, ":/images/tray_icon_connected.png"},
+                  {TrayImage::NotConnected, ":/images/tray_icon_disconnected.png"},
+                  {TrayImage::Paused, ":/images/tray_icon_paused.png"}};
     const QList<QSize> traySizes = {QSize(16, 16), QSize(22, 22), QSize(24, 24),
                                     QSize(32, 32), QSize(48, 48), QSize(64, 64)};
     SystemNotifications tray(nullptr);
     for (const auto& state : states) {
-        tray.SetTrayState(state.code, QStringLiteral("tip"));
+        tray.SetTrayState(CodeOf(state.shown), QStringLiteral("tip"));
         const QIcon shown = TrayIcon(&tray)->icon();
         // Only the small renderings are held: the large image is never decoded for the tray.
         EXPECT_EQ(shown.availableSizes(), traySizes) << state.image;

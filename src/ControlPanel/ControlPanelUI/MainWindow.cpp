@@ -34,10 +34,6 @@ constexpr std::chrono::milliseconds kNotificationInterval{1000};
 // How soon a held resume follows the device list it waits for.
 constexpr int kHeldResumeCheckMs = 100;
 
-constexpr int kTrayConnected = 0;
-constexpr int kTrayNotConnected = 1;
-constexpr int kTrayPaused = 2;
-
 QString PauseText() {
     return QCoreApplication::translate("ControlPanelUI", "Pause Tracking");
 }
@@ -270,7 +266,7 @@ void MainWindow::ShowNoDevice() {
     ShowStatusLines(StatusWidget::Idle, StatusWidget::Disconnected);
     if (trayStatus != DeviceNotConnected) {
         trayStatus = DeviceNotConnected;
-        SetTray(kTrayNotConnected, tr("Corvane tracking device not connected"));
+        SetTray(TrayImage::NotConnected, tr("Corvane tracking device not connected"));
     }
 }
 
@@ -278,13 +274,13 @@ void MainWindow::ShowCurrentDevice() {
     settingsWindow->SetCameraOrientation(client->DeviceOrientation(deviceId));
     if (trayStatus != DeviceConnected) {
         trayStatus = DeviceConnected;
-        SetTray(kTrayConnected, tr("Corvane tracking device connected"));
+        SetTray(TrayImage::Connected, tr("Corvane tracking device connected"));
     }
     // The camera line follows the current device: another device can become the highest
     // one, and a new device's type arrives an update or so after the device itself.
     const StatusWidget::Status camera = CurrentDeviceStatus();
     if (paused) {
-        SetTray(kTrayPaused, tr("Tracking paused"));
+        SetTray(TrayImage::Paused, tr("Tracking paused"));
     }
     if (client->ClientCount(deviceId) == 0) {
         ShowStatusLines(StatusWidget::Idle, camera);
@@ -295,14 +291,14 @@ void MainWindow::ShowCurrentDevice() {
     }
     ShowStatusLines(paused ? StatusWidget::Paused : StatusWidget::Tracking, camera);
     if (!paused) {
-        SetTray(kTrayConnected, tr("Corvane tracking device connected"));
+        SetTray(TrayImage::Connected, tr("Corvane tracking device connected"));
     }
 }
 
 void MainWindow::AnnounceStoppedService() {
     const QString title =
         tr("Corvane %1 is not running").arg(tr("Tracking Service"), 0, QLatin1Char(' '));
-    SetTray(kTrayNotConnected, title);
+    SetTray(TrayImage::NotConnected, title);
     ShowTrayNotification(
         title, tr("You may need to start it manually.", "Service not running detail text"),
         QSystemTrayIcon::Warning, {});
@@ -335,9 +331,9 @@ void MainWindow::ShowPauseChoice() {
 
 void MainWindow::ShowPausedOnTray() {
     if (paused) {
-        SetTray(kTrayPaused, tr("Tracking paused"));
-    } else if (trayIconCode == kTrayPaused) {
-        SetTray(kTrayConnected, tr("Corvane tracking device connected"));
+        SetTray(TrayImage::Paused, tr("Tracking paused"));
+    } else if (trayImage == TrayImage::Paused) {
+        SetTray(TrayImage::Connected, tr("Corvane tracking device connected"));
     }
 }
 
@@ -398,9 +394,9 @@ void MainWindow::ShowTrayNotification(const QString& title, const QString& messa
     systemNotifications->ShowTrayMessage(title, message, icon, std::move(onClicked));
 }
 
-void MainWindow::SetTray(int icon, const QString& toolTip) {
-    trayIconCode = icon;
-    systemNotifications->SetTrayState(icon, toolTip, 0.5);
+void MainWindow::SetTray(TrayImage image, const QString& toolTip) {
+    trayImage = image;
+    systemNotifications->SetTrayState(CodeOf(image), toolTip, 0.5);
 }
 
 // Each line is written only when it changes: a status change re-applies the line's style.

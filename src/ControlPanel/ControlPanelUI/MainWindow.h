@@ -11,6 +11,7 @@
 
 #include "ControlPanel/ControlClient/ControlClient.h"
 #include "ControlPanel/ControlPanelUI/StatusWidget.h"
+#include "ControlPanel/ControlPanelUI/TrayImage.h"
 #include "ControlPanel/VeskControlPanel/QVeskListener.h"
 
 class NotificationPacer;
@@ -81,7 +82,7 @@ private:
     void ShowPausedOnTray();
     void ShowTrayNotification(const QString& title, const QString& message,
                               QSystemTrayIcon::MessageIcon icon, std::function<void()> onClicked);
-    void SetTray(int icon, const QString& toolTip);
+    void SetTray(TrayImage image, const QString& toolTip);
     void ShowStatusLines(StatusWidget::Status tracking, StatusWidget::Status camera);
 
     QAction* openControlPanelAction;
@@ -101,8 +102,8 @@ private:
 
     // Whether the pause entry offers to resume; it starts offering to pause.
     bool pauseEntryResumes = false;
-    // The icon code last given to the tray, so a stale paused icon can be corrected.
-    int trayIconCode = 1;
+    // The picture last given to the tray, so a stale paused picture can be corrected.
+    TrayImage trayImage = TrayImage::NotConnected;
     // What the settings window's two status lines show, so that every update can make them
     // tell the current state (an outage in the start-up grace period changes them but not the
     // tray status); they start as the panel's reset state.

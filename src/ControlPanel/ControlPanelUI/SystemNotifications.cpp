@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include <cstddef>
 #include <iterator>
 #include <map>
 #include <utility>
@@ -32,17 +33,20 @@ namespace {
 
 constexpr int kBalloonTimeoutMs = 10000;
 
-enum TrayImage { ConnectedImage, DisconnectedImage, PausedImage };
-
+// Every code but the connected and the paused picture's shows the disconnected one.
 TrayImage ImageOfCode(int icon) {
-    switch (icon) {
-        case 0:
-            return ConnectedImage;
-        case 2:
-            return PausedImage;
+    switch (static_cast<TrayImage>(icon)) {
+        case TrayImage::Connected:
+            return TrayImage::Connected;
+        case TrayImage::Paused:
+            return TrayImage::Paused;
         default:
-            return DisconnectedImage;
+            return TrayImage::NotConnected;
     }
+}
+
+std::size_t IndexOf(TrayImage image) {
+    return static_cast<std::size_t>(image);
 }
 
 // The sizes a notification area asks an icon for; the bundle holds a square rendering of each.
@@ -138,9 +142,12 @@ SystemNotifications::SystemNotifications(QWidget* parent)
     trayViaDBus_ = DesktopNotifications::TrayIconsUseDBus();
     trayIcon = new QSystemTrayIcon(this);
     menu = new QMenu(this);
-    icons_[ConnectedImage] = QIcon(new TrayIconEngine(QStringLiteral("tray_icon_connected")));
-    icons_[DisconnectedImage] = QIcon(new TrayIconEngine(QStringLiteral("tray_icon_disconnected")));
-    icons_[PausedImage] = QIcon(new TrayIconEngine(QStringLiteral("tray_icon_paused")));
+    icons_[IndexOf(TrayImage::Connected)] =
+        QIcon(new TrayIconEngine(QStringLiteral("tray_icon_connected")));
+    icons_[IndexOf(TrayImage::NotConnected)] =
+        QIcon(new TrayIconEngine(QStringLiteral("tray_icon_disconnected")));
+    icons_[IndexOf(TrayImage::Paused)] =
+        QIcon(new TrayIconEngine(QStringLiteral("tray_icon_paused")));
 
     connect(trayIcon, &QSystemTrayIcon::activated, this, &SystemNotifications::activated);
 
@@ -154,7 +161,8 @@ SystemNotifications::SystemNotifications(QWidget* parent)
     }
     trayIcon->setContextMenu(menu);
 
-    SetTrayState(1, tr("Corvane tracking service not connected"), 0.5);
+    SetTrayState(CodeOf(TrayImage::NotConnected), tr("Corvane tracking service not connected"),
+                 0.5);
     trayIcon->setVisible(true);
 #if defined(VESK_HAVE_QTDBUS)
     if (trayViaDBus_) {
@@ -263,7 +271,7 @@ void SystemNotifications::SetTrayState(int icon, QString toolTip, double gradien
         }
 #endif
     }
-    const QIcon& image = icons_[ImageOfCode(icon)];
+    const QIcon& image = icons_[IndexOf(ImageOfCode(icon))];
     if (trayIcon->icon().cacheKey() != image.cacheKey()) {
         trayIcon->setIcon(image);
 #if defined(VESK_HAVE_STATUS_NOTIFIER_ITEM)

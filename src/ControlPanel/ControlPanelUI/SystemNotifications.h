@@ -9,6 +9,8 @@
 #include <array>
 #include <functional>
 
+#include "ControlPanel/ControlPanelUI/TrayImage.h"
+
 class NotificationServer;
 class QMenu;
 class StatusNotifierItem;
@@ -45,6 +47,7 @@ signals:
 public slots:
     void ShowTrayMessage(QString title, QString msg, QSystemTrayIcon::MessageIcon icon,
                          std::function<void(void)> onClicked = {});
+    // `icon` is a TrayImage's code; `gradientLoc` has no effect.
     void SetTrayState(int icon, QString toolTip, double gradientLoc = 0.5);
 
 private:
@@ -66,6 +69,6 @@ private:
     ShownMessage lastMessage_;
     int messagesShown_ = 0;
 
-    // The connected, disconnected and paused images, loaded once.
+    // The three pictures, by TrayImage; each reads a rendering when a size is first asked for.
     std::array<QIcon, 3> icons_;
 };
