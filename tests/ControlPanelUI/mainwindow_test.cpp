@@ -100,7 +100,6 @@ TEST_F(MainWindowTest, StartsWithTrayMenuAndTimer) {
               "QWidget#borderWidget{border: 1px solid black; margin: 0px;}");
 }
 
-// The timer drives the updates: within a little more than a second one update has run.
 // The settings window, the only window a user sees, carries the program's own mark rather
 // than a tray state picture.
 TEST_F(MainWindowTest, WindowsShowTheApplicationIcon) {
@@ -115,6 +114,7 @@ TEST_F(MainWindowTest, WindowsShowTheApplicationIcon) {
     EXPECT_NE(shown, tray);
 }
 
+// The timer drives the updates: left to the event loop, the window sends its requests itself.
 TEST(MainWindowTimer, UpdatesOnItsOwn) {
     FakeControlClient* fake = nullptr;
     MainWindow window([&](vesk::INotificationHandler* handler) {
@@ -396,14 +396,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  kDeviceNotConnected, "Idle", "Disconnected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The device list can arrive while an update runs, after the update chose its device. The camera
-// line is set once per connection, so it must describe a device that is really listed.
-TEST_F(MainWindowTest, DeviceListArrivingMidUpdateDoesNotFixTheCameraLine) {
+// The device list can arrive while an update runs, after the update chose its device. That
+// update must not describe the device it chose, which is not listed (an id without a record
+// reads as paused); the next one describes the listed device.
+TEST_F(MainWindowTest, DeviceListArrivingMidUpdateIsShownByTheNextUpdate) {
     Connect();
     fake->arrivingList = {{1, {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal}}};
     fake->listArrivingAfterNextRead = true;
 
-    Update(2);
+    Update();
+    EXPECT_EQ(ToolTip(), kServiceNotConnected) << "the tray describes no device yet";
+    EXPECT_EQ(ShownTrayImage(Tray()), TrayImage::NotConnected);
+
+    Update();
 
     EXPECT_EQ(CameraStatus(Settings()), "Stereo KT40 connected");
     EXPECT_EQ(TrackingStatus(Settings()), "Tracking");
@@ -709,6 +714,7 @@ TEST_F(MainWindowTest, BalloonClickRestoresMinimisedSettingsWindow) {
     EXPECT_FALSE(Settings()->isMinimized());
 }
 
+// A tray that reports single and double clicks apart, as this one (not on D-Bus) does.
 TEST_F(MainWindowTest, OnlyDoubleClickOnTrayOpensSettings) {
     for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick,
                         QSystemTrayIcon::Context, QSystemTrayIcon::Unknown}) {

@@ -99,8 +99,9 @@ SettingsWindow::SettingsWindow(std::shared_ptr<vesk::ControlClient> client)
     setWindowTitle(title);
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
-    // The native window must exist before the first show, for its screenChanged signal. It
-    // is made now, with its title, as it always was; the widgets inside wait for the show.
+    // The native window must exist before the first show, for its screenChanged signal. It is
+    // made now, with its title, so the window a later start looks for by that title is there
+    // from the beginning; the widgets inside wait for the show.
     create();
 }
 
@@ -637,10 +638,9 @@ void SettingsWindow::mouseMoveEvent(QMouseEvent* event) {
         dragStarted_ = true;
         // Where clients cannot place their windows (Wayland) only the window system can move
         // one; on X11 the window manager moves it as it moves framed windows. Where it refuses
-        // (no window manager, say) the window moves itself. Windows accepts every request and then
-        // follows only the mouse it sees in a loop of its own, so the drag's own events would
-        // move nothing; a program may place its windows there, so it moves itself as it always
-        // has.
+        // (no window manager, say) the window moves itself. Windows accepts every request and
+        // then follows only the mouse it sees in a loop of its own, so the drag's own events
+        // would move nothing; a program may place its windows there, so it moves itself.
         dragMovedBySystem_ = QGuiApplication::platformName() != QLatin1String("windows") &&
                              windowHandle() != nullptr && windowHandle()->startSystemMove();
     }

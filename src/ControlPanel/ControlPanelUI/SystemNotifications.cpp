@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kBalloonTimeoutMs = 10000;
 
-// Every code but the connected and the paused picture's shows the disconnected one.
+// Every code but those of the connected and the paused picture shows the disconnected one.
 TrayImage ImageOfCode(int icon) {
     switch (static_cast<TrayImage>(icon)) {
         case TrayImage::Connected:
@@ -49,14 +49,11 @@ std::size_t IndexOf(TrayImage image) {
     return static_cast<std::size_t>(image);
 }
 
-// The sizes a notification area asks an icon for; the bundle holds a square rendering of each.
-constexpr int kTraySizes[] = {16, 22, 24, 32, 48, 64};
-
 // A tray image as the bundle's renderings at the sizes a notification area asks for, each read
 // only when a size that needs it is asked for: a tray uses one or two of the six. The choice
 // and the scaling are those of Qt's own icons made of the six pixmaps (the smallest rendering at
-// least as large as asked for, else the largest, shrunk smoothly to fit), so every size shows
-// as before.
+// least as large as asked for, else the largest, shrunk smoothly to fit), so a tray shows at
+// every size what such an icon would show.
 class TrayIconEngine : public QIconEngine {
 public:
     explicit TrayIconEngine(QString name) : name_(std::move(name)) {}
@@ -101,6 +98,8 @@ public:
     }
 
 private:
+    // The sizes a notification area asks an icon for; the bundle holds a square rendering of
+    // each.
     static constexpr int kTraySizes[] = {16, 22, 24, 32, 48, 64};
 
     static bool Fits(const QSize& inner, const QSize& outer) {
@@ -138,7 +137,8 @@ SystemNotifications::SystemNotifications(QWidget* parent)
     // register by itself; the tray is built before any other user of the bundle.
     Q_INIT_RESOURCE(resources);
     setObjectName(QStringLiteral("SystemNotifications"));
-    // Qt picks the tray's protocol as the icon is made; balloon texts depend on it.
+    // Qt picks the tray's protocol as the icon is made; where balloons go, and what a primary
+    // click means, follow it.
     trayViaDBus_ = DesktopNotifications::TrayIconsUseDBus();
     trayIcon = new QSystemTrayIcon(this);
     menu = new QMenu(this);

@@ -16,8 +16,11 @@ class QMenu;
 class StatusNotifierItem;
 
 // The control panel's icon in the notification area, with the main window's four actions as
-// its context menu. Every state and text comes from the main window; this class knows nothing
-// of the tracking service. Never shown itself.
+// its context menu, and the balloons shown from it. It starts as "service not connected"; every
+// later picture, tooltip and balloon comes from the main window, and this class knows nothing
+// of the tracking service. On a D-Bus tray the balloons go to the desktop's notification
+// server, and where a StatusNotifierItem host comes up only after the icon was made, an item of
+// our own shows the same icon there. Never shown itself.
 class SystemNotifications : public QWidget {
     Q_OBJECT
 
@@ -26,7 +29,7 @@ public:
     explicit SystemNotifications(QWidget* parent);
     ~SystemNotifications() override;
 
-    // What the last ShowTrayMessage call offered to the desktop, and how many calls there were.
+    // What the last ShowTrayMessage call was given to show, and how many calls there were.
     struct ShownMessage {
         QString title;
         QString text;
