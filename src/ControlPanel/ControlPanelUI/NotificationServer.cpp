@@ -67,7 +67,6 @@ void NotificationServer::AskCapabilities() {
         return;
     }
     asking_ = true;
-    ++capabilityQueries_;
     const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService,
                                                              QStringLiteral("GetCapabilities"));
     auto* pending =

@@ -34,9 +34,6 @@ public:
     void Show(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
               int timeoutMs);
 
-    // How many times the server's capabilities have been asked for.
-    int CapabilityQueries() const { return capabilityQueries_; }
-
 signals:
     // One of our balloons still on show was clicked (its default action invoked).
     void clicked();
@@ -67,7 +64,6 @@ private:
     QString serverName_;                           // its unique bus name; empty if unknown
     bool asking_ = false;
     unsigned owner_ = 0;  // counts the name's owners, so an old server's answer is known
-    int capabilityQueries_ = 0;
     std::deque<Balloon> waiting_;
     QTimer answerWait_;
     std::set<uint> shownBalloons_;  // ids the current server gave our balloons, until closed

@@ -45,7 +45,6 @@ public:
     void ShowAttention(QSystemTrayIcon::MessageIcon icon, int timeoutMs);
 
     // What the adaptor reports to the host.
-    QString ServiceName() const { return serviceName_; }
     const QIcon& Icon() const { return icon_; }
     const QString& ToolTip() const { return toolTip_; }
     QString Status() const;
