@@ -14,7 +14,7 @@
 // A control client without a service, for every user-interface test: the test sets the cache
 // directly, and every request and setter is recorded as the text the real client would send.
 // Unknown ids read as the real client's vesk::UnknownDevice(); a fresh fake reads as a fresh
-// real client (FakeControlClientTest.cpp checks both against the real one).
+// real client (fake_control_client_test.cpp checks both against the real one).
 class FakeControlClient : public vesk::ControlClient {
 public:
     // A device the service listed; what a test leaves out is a camera as first reported.
