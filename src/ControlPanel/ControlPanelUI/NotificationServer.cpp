@@ -16,7 +16,9 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kDefaultAction = QStringLiteral("default");
 constexpr int kAnswerWaitMs = 250;
 
-QString IconName(QSystemTrayIcon::MessageIcon icon) {
+}  // namespace
+
+QString DesktopIconName(QSystemTrayIcon::MessageIcon icon) {
     switch (icon) {
         case QSystemTrayIcon::Information:
             return QStringLiteral("dialog-information");
@@ -28,8 +30,6 @@ QString IconName(QSystemTrayIcon::MessageIcon icon) {
             return QString();
     }
 }
-
-}  // namespace
 
 NotificationServer::NotificationServer(QObject* parent) : QObject(parent) {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -126,7 +126,7 @@ void NotificationServer::Send(const Balloon& balloon) {
     const QString body = readsMarkup_.value_or(false) ? balloon.text.toHtmlEscaped() : balloon.text;
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-    call << QGuiApplication::applicationDisplayName() << uint(0) << IconName(balloon.icon)
+    call << QGuiApplication::applicationDisplayName() << uint(0) << DesktopIconName(balloon.icon)
          << balloon.title << body << actions << hints << balloon.timeoutMs;
     auto* pending =
         new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);

@@ -13,6 +13,9 @@ class QDBusMessage;
 class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 
+// The desktop's standard icon name for a balloon's icon; empty for none.
+QString DesktopIconName(QSystemTrayIcon::MessageIcon icon);
+
 // The desktop's notification server (org.freedesktop.Notifications on the session bus), as
 // balloons of a D-Bus tray reach it: sent under the program's display name with its desktop
 // entry named, so desktops show the product's name and icon with them, and with their text

@@ -1,5 +1,7 @@
 #include "ControlPanel/ControlPanelUI/StatusNotifierItem.h"
 
+#include "ControlPanel/ControlPanelUI/NotificationServer.h"
+
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
@@ -100,19 +102,6 @@ DBusImageList ImagesOf(const QIcon& icon) {
         images.append(out);
     }
     return images;
-}
-
-QString NotificationIconName(QSystemTrayIcon::MessageIcon icon) {
-    switch (icon) {
-        case QSystemTrayIcon::Information:
-            return QStringLiteral("dialog-information");
-        case QSystemTrayIcon::Warning:
-            return QStringLiteral("dialog-warning");
-        case QSystemTrayIcon::Critical:
-            return QStringLiteral("dialog-error");
-        default:
-            return QString();
-    }
 }
 
 }  // namespace
@@ -283,7 +272,7 @@ QString StatusNotifierItem::Status() const {
 }
 
 void StatusNotifierItem::ShowAttention(QSystemTrayIcon::MessageIcon icon, int timeoutMs) {
-    attentionIconName_ = NotificationIconName(icon);
+    attentionIconName_ = DesktopIconName(icon);
     attentionTimer_.start(timeoutMs);
     if (adaptor_ != nullptr) {
         emit adaptor_->NewAttentionIcon();
