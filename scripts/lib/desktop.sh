@@ -134,6 +134,12 @@ make_wine_prefix() {
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         mkdir -p "$WINEPREFIX" || return 1
         "$wine" wineboot -i >/dev/null 2>&1 || return 1
+        # A program that crashes ends at once with the exception as its exit code: Wine's own
+        # debugger, which it starts by default, never returns here without a display, and the
+        # crashed program would hang until its test's timeout. Naming a debugger that does not
+        # exist is how Wine is told to start none.
+        "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+            /v Debugger /d vesk-no-debugger.exe /f >/dev/null 2>&1 || return 1
         "$wineserver" -w
     fi
     # Windows comes with Tahoma, the face behind the dialog font "MS Shell Dlg 2"; this Wine
