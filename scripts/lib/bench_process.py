@@ -234,14 +234,14 @@ def big_window(pid):
     return best
 
 
-def wait_until(what, predicate, timeout=20.0, interval=0.02):
+def wait_until(what, predicate, timeout=20.0, interval=0.02, program="bench-process"):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise SystemExit(f"bench-process: timed out waiting for {what}")
+            raise SystemExit(f"{program}: timed out waiting for {what}")
         time.sleep(interval)
 
 

@@ -31,6 +31,8 @@ import sys
 import threading
 import time
 
+from bench_process import status_kib, visible_windows, wait_until
+
 WORK = os.environ.get("VESK_BENCH_WORK", "/tmp")
 
 
@@ -39,14 +41,7 @@ def note(text):
 
 
 def rss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    return status_kib(pid, "VmRSS")
 
 
 def x(*command):
@@ -55,7 +50,7 @@ def x(*command):
 
 
 def windows(pid):
-    return set(x("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split())
+    return set(visible_windows(pid))
 
 
 def geometry(window):
@@ -72,14 +67,7 @@ def geometry(window):
 
 
 def wait(what, predicate, timeout=60.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise SystemExit(f"bench-torrent: timed out waiting for {what}")
-        time.sleep(0.05)
+    return wait_until(what, predicate, timeout=timeout, interval=0.05, program="bench-torrent")
 
 
 class Service:

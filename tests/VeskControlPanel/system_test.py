@@ -802,6 +802,14 @@ def sanitized(pid):
     return any(name in maps for name in ("libasan", "libubsan", "libtsan"))
 
 
+def skipped_without(missing):
+    """Says that the case is skipped when a tool it needs is missing; true if so."""
+    if missing:
+        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
+              file=sys.stderr)
+    return bool(missing)
+
+
 def open_sockets(pid):
     """The process's open sockets: the command connections it holds are among them, and the
     files, timers and event descriptors it opens while it starts up are not."""
@@ -1269,10 +1277,7 @@ def dbus_tray(args):
     tooltip tells the state, its menu works, and a service notification reaches the server
     with its exact title and text, which the user sees unchanged even where the server reads
     markup."""
-    missing = DBusDesktop.missing_tool()
-    if missing:
-        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
-              file=sys.stderr)
+    if skipped_without(DBusDesktop.missing_tool()):
         return SKIP
     with Session(args) as session:
         desktop = DBusDesktop(session)
@@ -1389,10 +1394,7 @@ def wayland_session(args):
     window a picture, a second start with --resumeservice is forwarded and quitting from the
     menu exits with 0. DISPLAY names an X server that never answers, and the panel never
     connects to it."""
-    missing = WaylandSession.missing_tool()
-    if missing:
-        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
-              file=sys.stderr)
+    if skipped_without(WaylandSession.missing_tool()):
         return SKIP
     with WaylandSession(args) as session:
         bus = SessionBus(session)
@@ -1443,10 +1445,7 @@ def wayland_window_drag(args):
     """On Wayland, where a client cannot place its windows, dragging the settings window by its
     header with the real pointer asks the compositor to move it. Weston runs in the private X
     server, which takes xdotool's pointer; its kiosk shell puts the window at the top left."""
-    missing = WaylandSession.missing_tool()
-    if missing:
-        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
-              file=sys.stderr)
+    if skipped_without(WaylandSession.missing_tool()):
         return SKIP
     with Session(args) as session:
         session.spawn(["weston", "--backend=x11-backend.so", "--shell=kiosk-shell.so",
@@ -1544,10 +1543,7 @@ def late_tray_host(session, x11=False):
 @case
 def late_tray_host_wayland(args):
     """A tray host that comes after the panel on a Wayland desktop (late_tray_host)."""
-    missing = WaylandSession.missing_tool()
-    if missing:
-        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
-              file=sys.stderr)
+    if skipped_without(WaylandSession.missing_tool()):
         return SKIP
     with WaylandSession(args) as session:
         late_tray_host(session)
@@ -1626,10 +1622,7 @@ def pause_entry_truth(args):
 def german_dbus(args):
     """With a German locale the real program shows its German catalogue: the tray menu, the
     tooltip and the balloons, as the desktop receives them."""
-    missing = DBusDesktop.missing_tool()
-    if missing:
-        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
-              file=sys.stderr)
+    if skipped_without(DBusDesktop.missing_tool()):
         return SKIP
     with Session(args) as session:
         for name in ("LANGUAGE", "LC_MESSAGES", "LANG"):
