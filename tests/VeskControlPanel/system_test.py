@@ -12,6 +12,8 @@ reaches whatever listens on the host's port 1024.
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import fcntl
 import html.parser
 import itertools
@@ -302,23 +304,67 @@ class Session:
         return result.stdout if result.returncode == 0 else None
 
     def open_tray_menu(self, panel, attempts=4):
-        """Right-clicks the icon until a new window of the panel (its menu) shows. Qt reuses the
-        menu's window: one closed a moment ago may still be mapped when the click comes, and
-        that click only closes it. So a click that opens nothing is made again with a fresh
-        view of what is shown."""
+        """Right-clicks the icon until the panel's menu is open and has the keyboard. A new
+        window of the panel says nothing: balloons come and go meanwhile. Qt reuses the menu's
+        window: one closed a moment ago may still be mapped when the click comes, and that
+        click only closes it. So a click that opens nothing is made again."""
         icon = wait_for("the tray icon", lambda: self.tray_icon(panel.pid))
+        grab = self.keyboard_grab()
+        wait_for("the keyboard to be free", lambda: not grab.held())
         for attempt in range(1, attempts + 1):
-            before = set(self.visible_windows(panel.pid))
-            self.x("xdotool", "mousemove", "--window", icon, "8", "8", "click", "3")
+            # Qt takes a press near the last one and soon after it for the second half of a
+            # double click and gives the icon no press: each click lands apart from the last.
+            self._menu_clicks = getattr(self, "_menu_clicks", 0) + 1
+            spot = str(4 + 8 * (self._menu_clicks % 2))
+            self.x("xdotool", "mousemove", "--window", icon, spot, spot, "click", "3")
             try:
-                wait_for(f"the tray menu (click {attempt})",
-                         lambda: set(self.visible_windows(panel.pid)) - before, timeout=5.0)
+                wait_for(f"the tray menu (click {attempt})", grab.held, timeout=5.0)
             except Failure:
                 if attempt == attempts:
                     raise
                 continue
-            time.sleep(0.2)  # let the menu take the keyboard
             return
+
+    def keyboard_grab(self):
+        if getattr(self, "_keyboard_grab", None) is None:
+            self._keyboard_grab = KeyboardGrab(self.env["DISPLAY"])
+        return self._keyboard_grab
+
+
+class KeyboardGrab:
+    """Tells whether some client holds the keyboard (an open menu does) without ever taking it:
+    the X server answers a grab on a window that is not mapped with AlreadyGrabbed while
+    another client holds the keyboard, and with GrabNotViewable otherwise."""
+
+    ALREADY_GRABBED = 1
+
+    def __init__(self, display):
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + \
+            [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+        x11.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        x11.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(display.encode())
+        check(self.display, f"could not open display {display}")
+        root = x11.XDefaultRootWindow(self.display)
+        self.window = x11.XCreateSimpleWindow(self.display, root, 0, 0, 1, 1, 0, 0, 0)
+
+    def held(self):
+        asynchronous = 1
+        status = self.x11.XGrabKeyboard(self.display, self.window, False, asynchronous,
+                                        asynchronous, 0)
+        if status == 0:  # not expected for an unmapped window; give it back at once
+            self.x11.XUngrabKeyboard(self.display, 0)
+            self.x11.XSync(self.display, False)
+        return status == self.ALREADY_GRABBED
 
 
 class SessionBus:
