@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "WindowsTestSupport.h"
+#include "platform/ChildEnvironment.h"
 #include "platform/Environment.h"
 #include "platform/ProcessPaths.h"
 #include "platform/Registry.h"
@@ -89,6 +91,32 @@ TEST(WindowsEnvironment, DataDirectoriesHaveNoFallback) {
             EXPECT_EQ(platform::GetEnvironmentDirectory(name), std::nullopt);
         }
     }
+}
+
+// A setting of the panel's own stays out of a child's environment; the user's value of it,
+// spelled in any case, is kept and handed on; the drive entries ("=C:=C:\\dir") keep their
+// names and pass.
+TEST(WindowsEnvironment, ChildrenGetTheEnvironmentWithoutThePanelsOwnSettings) {
+    ScopedEnvironment users("vesk_test_users_setting", "the user's");
+    ScopedEnvironment own("VESK_TEST_OWN_SETTING", std::nullopt);
+    ASSERT_TRUE(SetEnvironmentVariableA("=V:", "V:\\folder"));
+    platform::SetOwnEnvironmentValue("VESK_TEST_USERS_SETTING", "ours");
+    platform::SetOwnEnvironmentValue("VESK_TEST_OWN_SETTING", "ours");
+    EXPECT_EQ(platform::GetEnvironmentValue("VESK_TEST_OWN_SETTING"), "ours");
+    EXPECT_EQ(platform::GetEnvironmentValue("VESK_TEST_USERS_SETTING"), "the user's");
+
+    const std::vector<std::string> entries = platform::ChildEnvironment();
+    const auto has = [&](const std::string& entry) {
+        return std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
+                   return EndsWithIgnoringCase(e, entry) && e.size() == entry.size();
+               }) != entries.end();
+    };
+    EXPECT_TRUE(has("VESK_TEST_USERS_SETTING=the user's"));
+    EXPECT_TRUE(has("=V:=V:\\folder"));
+    for (const std::string& entry : entries) {
+        EXPECT_NE(entry.rfind("VESK_TEST_OWN_SETTING=", 0), 0u) << entry;
+    }
+    SetEnvironmentVariableA("=V:", nullptr);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,11 +1,9 @@
 #include "platform/ChildEnvironment.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <set>
 
-extern char** environ;
+#include "platform/ProcessEnvironment.h"
 
 namespace corvane::platform {
 namespace {
@@ -16,13 +14,18 @@ std::set<std::string>& OwnNames() {
     return names;
 }
 
+// Windows keeps entries such as "=C:=C:\\dir", which begin with '='; their name is not empty.
+std::string NameOf(const std::string& entry) {
+    return entry.substr(0, entry.find('=', 1));
+}
+
 }  // namespace
 
 void SetOwnEnvironmentValue(const std::string& name, const std::string& value) {
-    if (std::getenv(name.c_str()) != nullptr) {
+    if (IsProcessEnvironmentValueSet(name)) {
         return;
     }
-    if (::setenv(name.c_str(), value.c_str(), 0) == 0) {
+    if (SetProcessEnvironmentValue(name, value)) {
         const std::lock_guard<std::mutex> lock(ownNamesMutex);
         OwnNames().insert(name);
     }
@@ -31,13 +34,9 @@ void SetOwnEnvironmentValue(const std::string& name, const std::string& value) {
 std::vector<std::string> ChildEnvironment() {
     const std::lock_guard<std::mutex> lock(ownNamesMutex);
     std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const char* equals = std::strchr(*entry, '=');
-        const std::string name =
-            equals != nullptr ? std::string(*entry, static_cast<std::size_t>(equals - *entry))
-                              : std::string(*entry);
-        if (OwnNames().count(name) == 0) {
-            entries.emplace_back(*entry);
+    for (std::string& entry : ProcessEnvironmentEntries()) {
+        if (OwnNames().count(NameOf(entry)) == 0) {
+            entries.push_back(std::move(entry));
         }
     }
     return entries;
