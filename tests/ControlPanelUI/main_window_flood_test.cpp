@@ -7,20 +7,16 @@
 
 #include "FakeControlClient.h"
 #include "LauncherTestSupport.h"
+#include "MainWindowFixture.h"
 #include "MainWindowTestPeer.h"
 #include "QtTestSupport.h"
 
 namespace {
 
-class NotificationFlood : public ::testing::Test {
+class NotificationFlood : public MainWindowWithFakeClient {
 protected:
     void SetUp() override {
-        window = std::make_unique<MainWindow>([this](vesk::INotificationHandler* handler) {
-            auto client = std::make_shared<FakeControlClient>(handler);
-            fake = client.get();
-            return client;
-        });
-        MainWindowTestPeer::Timer(*window)->stop();
+        MainWindowWithFakeClient::SetUp();
         tray = MainWindowTestPeer::Tray(*window);
     }
 
@@ -34,8 +30,6 @@ protected:
         network.join();
     }
 
-    FakeControlClient* fake = nullptr;
-    std::unique_ptr<MainWindow> window;
     SystemNotifications* tray = nullptr;
 };
 

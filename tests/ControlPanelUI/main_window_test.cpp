@@ -18,6 +18,7 @@
 #include "ControlPanel/ControlClient/KestorControlClient.h"
 #include "FakeControlClient.h"
 #include "LauncherTestSupport.h"
+#include "MainWindowFixture.h"
 #include "MainWindowTestPeer.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
@@ -43,18 +44,8 @@ const QString kDeviceNotConnected = "Corvane tracking device not connected";
 const QString kDeviceConnected = "Corvane tracking device connected";
 const QString kTrackingPaused = "Tracking paused";
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public MainWindowWithFakeClient {
 protected:
-    void SetUp() override {
-        window = std::make_unique<MainWindow>([this](vesk::INotificationHandler* handler) {
-            auto client = std::make_shared<FakeControlClient>(handler);
-            fake = client.get();
-            return client;
-        });
-        // The tests run the updates themselves.
-        Peer::Timer(*window)->stop();
-    }
-
     void Update(int count = 1) { Peer::Updates(*window, count); }
     SystemNotifications* Tray() { return Peer::Tray(*window); }
     SettingsWindow* Settings() { return Peer::Settings(*window); }
@@ -65,9 +56,6 @@ protected:
         fake->connected = true;
         fake->devices = std::move(devices);
     }
-
-    FakeControlClient* fake = nullptr;  // shared by the window and its settings window
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowTest, StartsWithTrayMenuAndTimer) {
