@@ -386,21 +386,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The device list can arrive while an update runs, after the update chose its device. That
 // update must not describe the device it chose, which is not listed (an id without a record
-// reads as paused); the next one describes the listed device.
+// reads as paused), in the tray or in the menu's pause entry; the next one describes the
+// listed device.
 TEST_F(MainWindowTest, DeviceListArrivingMidUpdateIsShownByTheNextUpdate) {
     Connect();
     fake->arrivingList = {{1, {false, 1, "SKT40", vesk::CameraOrientation::FixedNormal}}};
     fake->listArrivingAfterNextRead = true;
+    QAction* pause = Peer::Pause(*window);
 
     Update();
     EXPECT_EQ(ToolTip(), kServiceNotConnected) << "the tray describes no device yet";
     EXPECT_EQ(ShownTrayImage(Tray()), TrayImage::NotConnected);
+    EXPECT_EQ(pause->text(), "Pause Tracking") << "the unlisted device does not read as paused";
+    EXPECT_FALSE(pause->isEnabled());
 
     Update();
 
     EXPECT_EQ(CameraStatus(Settings()), "Stereo KT40 connected");
     EXPECT_EQ(TrackingStatus(Settings()), "Tracking");
     EXPECT_EQ(ToolTip(), kDeviceConnected);
+    EXPECT_EQ(pause->text(), "Pause Tracking");
+    EXPECT_TRUE(pause->isEnabled());
 }
 
 // The current device is the highest id counted from 0, so a service that lists only negative

@@ -99,6 +99,7 @@ MainWindow::MainWindow(ClientFactory factory)
     connect(quitAction, &QAction::triggered, QCoreApplication::instance(), &QCoreApplication::quit);
     connect(openControlPanelAction, &QAction::triggered, this, &MainWindow::ShowSettingsWindow);
     connect(pauseAction, &QAction::triggered, this, &MainWindow::ToggleDevicesPausedSlot);
+    pauseAction->setEnabled(false);  // until an update finds a device to pause
     connect(openVisualiserAction, &QAction::triggered, this, &MainWindow::StartVisualiserSlot);
 
     settingsWindow = new SettingsWindow(client);
@@ -230,7 +231,11 @@ void MainWindow::RequestServiceState() {
 
 void MainWindow::ShowPauseEntryAndSettings(bool connected) {
     const bool deviceKnown = connected && HasDevices();
-    UpdatePauseAction(deviceKnown);
+    // A device list cached since deviceId was read may not hold that device, whose missing
+    // record would read as paused: the entry keeps what it shows until a settled list.
+    if (!deviceKnown || client->HighestDeviceId() == deviceId) {
+        UpdatePauseAction(deviceKnown);
+    }
     settingsWindow->EnableSettings(connected, deviceKnown);
     settingsWindow->UpdateImagesMode();
     settingsWindow->UpdateVersionInfo();
