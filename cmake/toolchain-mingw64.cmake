@@ -90,6 +90,18 @@ if(_vesk_in_try_compile OR VESK_MINGW_STAGING_ONLY)
     return()
 endif()
 
+# A build folder configured against another Qt (its options changed, say) keeps the Qt5*_DIR
+# entries it found there, and would go on building against the old one and deploying it.
+string(FIND "${Qt5_DIR}" "${VESK_QT_MINGW_PREFIX}/" _vesk_qt_found_at)
+if(Qt5_DIR AND NOT _vesk_qt_found_at EQUAL 0)
+    get_cmake_property(_vesk_cached CACHE_VARIABLES)
+    foreach(_vesk_name IN LISTS _vesk_cached)
+        if(_vesk_name MATCHES "^Qt5[A-Za-z]*_DIR$")
+            unset(${_vesk_name} CACHE)
+        endif()
+    endforeach()
+endif()
+
 function(vesk_stage_headers staging)
     file(MAKE_DIRECTORY "${staging}/include")
     foreach(entry spdlog fmt websocketpp asio asio.hpp rapidjson)

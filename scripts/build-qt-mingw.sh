@@ -26,10 +26,11 @@ jobs=${VESK_QT_MINGW_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # What the control panel needs is Core, Gui, Widgets, Network (QLocalServer on named pipes),
 # Test, the windows platform plugin and the PNG and ICO readers; the rest is left out so the
 # build is shorter. Debian's repacked source drops the tablet header the windows plugin would
-# include, hence no tablet events.
+# include, hence no tablet events. Built for size: the DLLs are most of what a Windows user
+# downloads and installs, and a tray panel gains nothing from the faster code.
 configure_options=(
     -xplatform win32-g++ -device-option CROSS_COMPILE=${triplet}-
-    -opensource -confirm-license -release -shared
+    -opensource -confirm-license -release -optimize-size -shared
     -nomake examples -nomake tests
     -no-opengl -no-dbus -no-icu -no-direct2d -no-feature-vulkan -no-feature-tabletevent
     -no-feature-sql -no-feature-concurrent -no-feature-xml -no-libjpeg

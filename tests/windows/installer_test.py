@@ -245,6 +245,11 @@ def shortcut_target(path):
     return data[base:data.index(b"\0", base)].decode("mbcs" if os.name == "nt" else "latin-1")
 
 
+def folder_bytes(path):
+    return sum(os.path.getsize(os.path.join(top, name))
+               for top, _, names in os.walk(path) for name in names)
+
+
 def check_installed(session, folder, autostart=True):
     exe = f"{folder}\\{EXE}"
     for name in (EXE, "Uninstall.exe", "Qt5Core.dll", "platforms\\qwindows.dll",
@@ -270,7 +275,9 @@ def check_installed(session, folder, autostart=True):
         got = session.reg_value(UNINSTALL_KEY, name)
         check(got == value, f"Uninstall entry {name}: {got!r}, expected {value!r}")
     size = int(session.reg_value(UNINSTALL_KEY, "EstimatedSize") or "0", 16)
-    check(20_000 < size < 30_000, f"EstimatedSize {size} KiB")
+    installed = folder_bytes(session.unix_path(folder)) // 1024
+    check(abs(size - installed) <= installed // 10,
+          f"EstimatedSize {size} KiB for {installed} KiB of files")
     return run
 
 
