@@ -242,6 +242,12 @@ class Session:
                        *command]
         return subprocess.run(command, env=env or self.env, capture_output=True, timeout=60)
 
+    def later_start_shows_window(self, panel, which):
+        """A plain later start ends at once with 0, and the running instance shows its window."""
+        result = self.run_panel()
+        check(result.returncode == 0, f"{which}: exit code {result.returncode}")
+        wait_for("the settings window", lambda: self.settings_window(panel.pid))
+
     def start_simulator(self):
         log = os.path.join(self.dir, "simulator.log")
         simulator = self.spawn([self.args.simulator, "--port", str(self.port), "--log", log],
@@ -824,9 +830,7 @@ def stale_endpoint(args):
         second = session.start_panel("--quiet")
         wait_for("the new instance's endpoint", session.endpoint_answers)
         check(second.poll() is None, "the new start did not stay")
-        result = session.run_panel()
-        check(result.returncode == 0, f"third start: exit code {result.returncode}")
-        wait_for("the settings window", lambda: session.settings_window(second.pid))
+        session.later_start_shows_window(second, "third start")
 
 
 @case
@@ -902,9 +906,7 @@ def command_connection_flood(args):
         check(panel.poll() is None, "the instance ended")
         wait_for("the connections to be let go",
                  lambda: open_sockets(panel.pid) < before + 8)  # others come and go
-        result = session.run_panel()
-        check(result.returncode == 0, f"second start: exit code {result.returncode}")
-        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        session.later_start_shows_window(panel, "second start")
 
 
 @case
@@ -922,9 +924,7 @@ def silent_command_connections(args):
                 peers.append(peer)
             wait_for("the instance to let every silent connection go",
                      lambda: all(peer_closed(p) for p in peers), timeout=30)
-            result = session.run_panel()
-            check(result.returncode == 0, f"later start: exit code {result.returncode}")
-            wait_for("the settings window", lambda: session.settings_window(panel.pid))
+            session.later_start_shows_window(panel, "later start")
         finally:
             for peer in peers:
                 peer.close()
@@ -969,9 +969,7 @@ def command_server_lost(args):
         wait_for("the server to listen again",
                  lambda: "Control Panel Local Server listening again" in read(log))
         check(panel.poll() is None, "the instance ended")
-        result = session.run_panel()
-        check(result.returncode == 0, f"second start: exit code {result.returncode}")
-        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        session.later_start_shows_window(panel, "second start")
 
 
 @case
@@ -1065,9 +1063,7 @@ def squatted_endpoint(args):
         check(got == "0", f"the other user's listener received {got} bytes")
         wait_for("the panel's own endpoint", session.endpoint_answers)
         check(panel.poll() is None, f"the start ended with {panel.returncode}")
-        result = session.run_panel()
-        check(result.returncode == 0, f"a later start: exit code {result.returncode}")
-        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        session.later_start_shows_window(panel, "a later start")
         shutil.rmtree(theirs, ignore_errors=True)
 
 
@@ -1088,9 +1084,7 @@ def endpoint_removed(args):
               "the loss was not logged")
         result = session.run_panel("--resumeservice")
         check(result.returncode == 0, f"later start: exit code {result.returncode}")
-        result = session.run_panel()
-        check(result.returncode == 0, f"later start: exit code {result.returncode}")
-        wait_for("the settings window", lambda: session.settings_window(panel.pid))
+        session.later_start_shows_window(panel, "later start")
         check(panel.poll() is None, "the instance ended")
 
 
