@@ -234,10 +234,9 @@ def main():
     # and a sanitizer build.
     parser.add_argument("--quit-bound-ms", type=float, default=2000.0)
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "xwininfo", "import", "trayer"):
-        if not st.shutil.which(tool):
-            print(f"chaos_test: SKIPPED: {tool} is not installed", file=sys.stderr)
-            return st.SKIP
+    if st.skipped_without(st.first_missing(("Xvfb", "xdotool", "xwininfo", "import", "trayer")),
+                          "chaos_test"):
+        return st.SKIP
     st.enter_network_namespace()
     try:
         run(args)

@@ -448,10 +448,8 @@ class DBusDesktop(SessionBus):
 
     @classmethod
     def missing_tool(cls):
-        for tool in cls.TOOLS:
-            if not shutil.which(tool):
-                return tool
-        return None if os.path.exists(cls.XFCONFD) else cls.XFCONFD
+        missing = first_missing(cls.TOOLS)
+        return missing or (None if os.path.exists(cls.XFCONFD) else cls.XFCONFD)
 
     def notifications(self):
         """(summary, body) of every Notify call so far."""
@@ -594,9 +592,9 @@ class WaylandSession(Session):
 
     @staticmethod
     def missing_tool():
-        for tool in ("weston", "dbus-daemon", "gdbus"):
-            if not shutil.which(tool):
-                return tool
+        missing = first_missing(("weston", "dbus-daemon", "gdbus"))
+        if missing:
+            return missing
         if not any(os.path.exists(os.path.join(d, "qt5/plugins/platforms/libqwayland-generic.so"))
                    for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib")):
             return "qtwayland5"
@@ -852,10 +850,15 @@ def sanitized(pid):
     return any(name in maps for name in ("libasan", "libubsan", "libtsan"))
 
 
-def skipped_without(missing):
+def first_missing(tools):
+    """The first of the tools that is not on PATH, or None."""
+    return next((tool for tool in tools if not shutil.which(tool)), None)
+
+
+def skipped_without(missing, program="system_test"):
     """Says that the case is skipped when a tool it needs is missing; true if so."""
     if missing:
-        print(f"system_test: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
+        print(f"{program}: SKIPPED: {missing} is not installed (scripts/setup.sh installs it)",
               file=sys.stderr)
     return bool(missing)
 
@@ -1941,11 +1944,9 @@ def main():
     parser.add_argument("--panel", required=True)
     parser.add_argument("--simulator", required=True)
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "xwininfo", "import", "trayer", "setpriv"):
-        if not shutil.which(tool):
-            print(f"system_test: SKIPPED: {tool} is not installed (scripts/setup.sh installs it)",
-                  file=sys.stderr)
-            return SKIP
+    if skipped_without(first_missing(("Xvfb", "xdotool", "xwininfo", "import", "trayer",
+                                      "setpriv"))):
+        return SKIP
     enter_network_namespace()
     try:
         outcome = CASES[args.case](args)

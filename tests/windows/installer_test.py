@@ -23,8 +23,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_system_test import WINE_PATHS, WINESERVER_PATHS, WineSession, first_existing  # noqa: E402
-from system_test import (SKIP, Failure, check, enter_network_namespace, log_lines,  # noqa: E402
-                         read, step, wait_for)
+from system_test import (SKIP, Failure, check, enter_network_namespace,  # noqa: E402
+                         first_missing, log_lines, read, skipped_without, step, wait_for)
 
 EXE = "VeskControlPanel.exe"
 PRODUCT = "Tessaly Control Panel"
@@ -526,10 +526,8 @@ def main():
         if not os.access(args.simulator or "", os.X_OK):
             print("installer_test: SKIPPED: no simulator built for this machine", file=sys.stderr)
             return SKIP
-    for tool in tools:
-        if not shutil.which(tool):
-            print(f"installer_test: SKIPPED: {tool} is not installed", file=sys.stderr)
-            return SKIP
+    if skipped_without(first_missing(tools), "installer_test"):
+        return SKIP
     if args.case != "resources":
         enter_network_namespace()
     try:

@@ -17,13 +17,12 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                 "VeskControlPanel"))
 from system_test import (SKIP, Failure, Session, check, enter_network_namespace,  # noqa: E402
-                         log_lines, read, step, wait_for)
+                         first_missing, log_lines, read, skipped_without, step, wait_for)
 
 WINE_PATHS = ["/usr/lib/wine/wine64", "/usr/bin/wine64", "/usr/bin/wine"]
 WINESERVER_PATHS = ["/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver", "/usr/bin/wineserver"]
@@ -435,10 +434,9 @@ def main():
         args.out = os.path.abspath(args.out)
     args.wine = first_existing(WINE_PATHS)
     args.wineserver = first_existing(WINESERVER_PATHS)
-    for tool in ("Xvfb", "xdotool", "xwininfo", "import", "trayer"):
-        if not shutil.which(tool):
-            print(f"wine_system_test: SKIPPED: {tool} is not installed", file=sys.stderr)
-            return SKIP
+    if skipped_without(first_missing(("Xvfb", "xdotool", "xwininfo", "import", "trayer")),
+                       "wine_system_test"):
+        return SKIP
     if not args.wine or not args.wineserver:
         print("wine_system_test: SKIPPED: Wine is not installed", file=sys.stderr)
         return SKIP
