@@ -95,6 +95,11 @@ private:
     };
     std::vector<PendingPicture> pendingPictures_;  // of tabs not shown yet
 
+    // Moving the frameless window by dragging it
+    QPoint dragOrigin_;
+    bool dragStarted_ = false;        // the current press has been followed by a move
+    bool dragMovedBySystem_ = false;  // the window system took the current drag over
+
     // General tab
     QLabel* webApplicationsLabel_ = nullptr;
     QCheckBox* allowImagesCheckBox_ = nullptr;
@@ -103,9 +108,6 @@ private:
     std::optional<StatusWidget::Status> deviceStatus_;
     QPushButton* showLogButton_ = nullptr;
     Qt::CheckState allowImagesState_ = Qt::Unchecked;  // last state sent or read from the client
-    QPoint dragOrigin_;
-    bool dragStarted_ = false;        // the current press has been followed by a move
-    bool dragMovedBySystem_ = false;  // the window system took the current drag over
 
     // Camera Feed tab
     QComboBox* orientationComboBox_ = nullptr;
