@@ -130,6 +130,16 @@ depends=$(dpkg-deb --field "$deb" Depends)
 for library in libqt5widgets5 libqt5network5 libfmt9 libc6; do
     [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
+# The libc6 floor covers every glibc version the program asks the loader for; a version that
+# no symbol carries (the packed relocations' GLIBC_ABI_DT_RELR, glibc 2.36) escapes shlibdeps.
+libc_floor=$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")
+readelf -V "$contents/usr/bin/VeskControlPanel" | grep -q GLIBC_ABI_DT_RELR &&
+    ! dpkg --compare-versions "$libc_floor" ge 2.36 &&
+    fail "the program's packed relocations need glibc 2.36, Depends says libc6 >= $libc_floor"
+needed=$(readelf -V "$contents/usr/bin/VeskControlPanel" | grep -o 'GLIBC_2\.[0-9.]*' |
+         sed 's/GLIBC_//' | sort -V | tail -n 1)
+dpkg --compare-versions "$libc_floor" ge "$needed" ||
+    fail "the program needs glibc $needed, Depends says libc6 >= $libc_floor"
 [[ "$(dpkg-deb --field "$deb" Recommends)" == *trayer* ]] || fail "no tray host recommended"
 # Without maintainer scripts nothing but dpkg itself puts files of the package in place or
 # takes them away, so its file list is all it leaves behind.
