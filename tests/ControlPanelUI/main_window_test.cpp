@@ -668,7 +668,7 @@ TEST_F(MainWindowTest, ServiceNotificationBecomesBalloon) {
 
     EXPECT_FALSE(Settings()->isVisible());
     emit TrayIcon(Tray())->messageClicked();
-    EXPECT_TRUE(Settings()->isVisible());
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return Settings()->isVisible(); }));
 }
 
 // A balloon keeps the text's line breaks and drops what a font would draw as boxes, and the
@@ -704,8 +704,8 @@ TEST_F(MainWindowTest, BalloonClickRestoresMinimisedSettingsWindow) {
 
     emit TrayIcon(Tray())->messageClicked();
 
+    EXPECT_TRUE(testsupport::ProcessEventsUntil([&] { return !Settings()->isMinimized(); }));
     EXPECT_TRUE(Settings()->isVisible());
-    EXPECT_FALSE(Settings()->isMinimized());
 }
 
 // A tray that reports single and double clicks apart, as this one (not on D-Bus) does.

@@ -1,17 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <string>
 #include <vector>
 
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 #include "MainWindowTestPeer.h"
+#include "QtTestSupport.h"
 
 using testsupport::ShownTrayImage;
 using testsupport::TrayIcon;
 
 namespace {
+
+// Runs what the event loop has queued so far, zero-time timers included.
+void Settle() {
+    bool reached = false;
+    QTimer::singleShot(0, [&] { reached = true; });
+    ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return reached; }));
+}
 
 struct StateCase {
     int code;
@@ -78,10 +87,12 @@ TEST(Tray, BalloonClickRunsOnlyNewestFunction) {
     tray.ShowTrayMessage("A", "first", QSystemTrayIcon::Information, [&] { ran.push_back("f"); });
     tray.ShowTrayMessage("B", "second", QSystemTrayIcon::Warning, [&] { ran.push_back("g"); });
     emit TrayIcon(&tray)->messageClicked();
+    Settle();
     EXPECT_EQ(ran, std::vector<std::string>{"g"});
 
     tray.ShowTrayMessage("C", "third", QSystemTrayIcon::Critical);
     emit TrayIcon(&tray)->messageClicked();
+    Settle();
     EXPECT_EQ(ran, std::vector<std::string>{"g"});
 
     EXPECT_EQ(tray.MessagesShown(), 3);
@@ -89,6 +100,32 @@ TEST(Tray, BalloonClickRunsOnlyNewestFunction) {
     EXPECT_EQ(tray.LastMessage().text, "third");
     EXPECT_EQ(tray.LastMessage().icon, QSystemTrayIcon::Critical);
     EXPECT_EQ(tray.LastMessage().timeoutMs, 10000);
+}
+
+// Qt's own balloon reports a press on the icon while it shows as a balloon click too, followed
+// at once by the icon's activation: the press opens the menu (or is the icon's click) and runs
+// no balloon function. A click on the balloon itself comes alone and runs it.
+TEST(Tray, APressOnTheIconIsNoBalloonClick) {
+    const struct {
+        const char* name;
+        std::vector<QSystemTrayIcon::ActivationReason> activations;
+        int runs;
+    } cases[] = {{"the balloon", {}, 1},
+                 {"the icon, right button", {QSystemTrayIcon::Context}, 0},
+                 {"the icon, left button", {QSystemTrayIcon::Trigger}, 0},
+                 {"the icon, middle button", {QSystemTrayIcon::MiddleClick}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemNotifications tray(nullptr);
+        int runs = 0;
+        tray.ShowTrayMessage("A", "news", QSystemTrayIcon::Warning, [&] { ++runs; });
+        emit TrayIcon(&tray)->messageClicked();
+        for (auto reason : c.activations) {
+            emit TrayIcon(&tray)->activated(reason);
+        }
+        Settle();
+        EXPECT_EQ(runs, c.runs);
+    }
 }
 
 TEST(Tray, RelaysEveryActivation) {

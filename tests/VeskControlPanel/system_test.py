@@ -1609,6 +1609,46 @@ def requests(simulator, prefix):
 
 
 @case
+def icon_press_during_balloon(args):
+    """On an XEMBED tray Qt draws the balloons itself and reports a press on the icon while one
+    shows as a click on it too: the right click that opens the menu must not also open the
+    settings window. A click on the balloon itself still does."""
+    with Session(args, tray=True) as session:
+        simulator = session.start_simulator()
+        panel = session.start_panel("--quiet")
+        wait_for("the first answers", lambda: len(requests(simulator, "GetPause:1")) >= 2)
+        icon = wait_for("the tray icon", lambda: session.tray_icon(panel.pid))
+
+        def balloon():
+            root = int(session.root(), 16)
+            for window in session.visible_windows(panel.pid):
+                info = session.window_info(window)
+                if window != icon and info["parent"] and int(info["parent"], 16) == root \
+                        and info["width"] < 300:
+                    return window
+            return None
+
+        simulator.stdin.write(b"notify camera news\n")
+        simulator.stdin.flush()
+        wait_for("the balloon", balloon)
+        session.open_tray_menu(panel)
+        session.x("xdotool", "key", "Down", "Down", "Down", "Return")  # third entry: pause
+        wait_for("SetPause:1,true", lambda: requests(simulator, "SetPause:1,") == ["SetPause:1,true"])
+        # The next update comes after everything the press queued has run.
+        asked = len(requests(simulator, "GetPause:1"))
+        wait_for("the next update", lambda: len(requests(simulator, "GetPause:1")) > asked)
+        check(session.settings_window(panel.pid) is None,
+              "the right click on the icon opened the settings window as well as the menu")
+
+        simulator.stdin.write(b"notify click me\n")
+        simulator.stdin.flush()
+        shown = wait_for("the second balloon", balloon)
+        session.x("xdotool", "mousemove", "--window", shown, "60", "40", "click", "1")
+        wait_for("the settings window after a click on the balloon",
+                 lambda: session.settings_window(panel.pid))
+
+
+@case
 def pause_entry_truth(args):
     """After a click on the pause entry, the entry, the tooltip and the next click follow the
     choice: an update that reads the service's answer to a question asked before the click

@@ -13,6 +13,7 @@
 #include <QSize>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTimer>
 
 #include <cstddef>
 #include <iterator>
@@ -150,6 +151,19 @@ SystemNotifications::SystemNotifications(QWidget* parent)
         QIcon(new TrayIconEngine(QStringLiteral("tray_icon_paused")));
 
     connect(trayIcon, &QSystemTrayIcon::activated, this, &SystemNotifications::activated);
+    // Qt's own balloon (an XEMBED tray) takes a press on the icon while a balloon shows for a
+    // click on the balloon as well, just before the icon's activation: that press opens the
+    // menu or is the icon's click, and the balloon's function must not run for it. A click on
+    // the balloon itself comes without an activation.
+    connect(trayIcon, &QSystemTrayIcon::messageClicked, this, [this] {
+        balloonClickPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (std::exchange(balloonClickPending_, false)) {
+                emit balloonClicked();
+            }
+        });
+    });
+    connect(trayIcon, &QSystemTrayIcon::activated, this, [this] { balloonClickPending_ = false; });
 
     if (auto* window = qobject_cast<MainWindow*>(parent)) {
         menu->addAction(window->openVisualiserAction);
@@ -256,7 +270,7 @@ void SystemNotifications::ShowTrayMessage(QString title, QString msg,
     }
 #endif
     messageClickedConnection =
-        connect(trayIcon, &QSystemTrayIcon::messageClicked, std::move(onClicked));
+        connect(this, &SystemNotifications::balloonClicked, std::move(onClicked));
 }
 
 void SystemNotifications::SetTrayState(int icon, QString toolTip, double gradientLoc) {

@@ -46,6 +46,8 @@ public:
 
 signals:
     void activated(QSystemTrayIcon::ActivationReason reason);
+    // The user clicked the balloon shown last from Qt's icon (not the icon while it showed).
+    void balloonClicked();
 
 public slots:
     void ShowTrayMessage(QString title, QString msg, QSystemTrayIcon::MessageIcon icon,
@@ -71,6 +73,7 @@ private:
     StatusNotifierItem* lateItem_ = nullptr;
     ShownMessage lastMessage_;
     int messagesShown_ = 0;
+    bool balloonClickPending_ = false;  // Qt reported a balloon click; no activation came yet
 
     // The three pictures, by TrayImage; each reads a rendering when a size is first asked for.
     std::array<QIcon, 3> icons_;
