@@ -1,18 +1,12 @@
 #pragma once
 
 #include <QDesktopServices>
-#include <QtGlobal>
 #include <QLabel>
 #include <QObject>
 #include <QString>
 #include <QTextDocument>
 #include <QUrl>
 #include <QVector>
-
-// The folder this test process logs to (KESTOR_LOGDIR), private to the process.
-inline QString TestLogDirectory() {
-    return qEnvironmentVariable("KESTOR_LOGDIR");
-}
 
 // Catches every https and file URL that the code under test hands to the desktop, so that
 // no browser or file manager starts and the test can see what would have been opened.

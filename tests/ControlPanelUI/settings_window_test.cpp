@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFile>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -43,6 +42,7 @@
 #include "ControlPanel/ControlPanelUI/SystemNotifications.h"
 #include "FakeControlClient.h"
 #include "ImageCompare.h"
+#include "LauncherTestSupport.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -728,17 +728,15 @@ TEST_F(SettingsWindowTest, ShowSoftwareLogOfAMissingFolderWarnsAndOpensNothing) 
     window = std::make_unique<LogFolderWindow>(client, folder);
     window->EnsureContent();
     UrlRecorder recorder;
+    const testsupport::LogTail log;
     PressAndRelease(Button("Show Software Log"));
     EXPECT_TRUE(recorder.urls.empty());
 
-    QFile log(TestLogDirectory() + "/tracker_log.txt");
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
-    const QByteArray text = log.readAll();
-    const QByteArray expected = "[warning] SettingsWindow::ShowLogSlot()#";
-    ASSERT_TRUE(text.contains(expected)) << text.toStdString();
-    EXPECT_TRUE(text.contains(QByteArray(":  The software log folder ") + folder.c_str() +
-                              " does not exist"))
-        << text.toStdString();
+    const std::string text = log.NewText();
+    ASSERT_NE(text.find("[warning] SettingsWindow::ShowLogSlot()#"), std::string::npos) << text;
+    EXPECT_NE(text.find(":  The software log folder " + folder + " does not exist"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(SettingsWindowTest, ShowSoftwareLogUsesProgramData) {
@@ -758,15 +756,14 @@ TEST_F(SettingsWindowTest, ShowSoftwareLogWithoutAFolderOpensNothingAndLogsTheEr
     window = std::make_unique<LogFolderWindow>(client, "");
     window->EnsureContent();
     UrlRecorder recorder;
+    const testsupport::LogTail log;
     PressAndRelease(Button("Show Software Log"));
     EXPECT_TRUE(recorder.urls.empty());
 
-    QFile log(TestLogDirectory() + "/tracker_log.txt");
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
-    const QByteArray text = log.readAll();
-    EXPECT_TRUE(text.contains("[error]")) << text.toStdString();
-    EXPECT_TRUE(text.contains("ShowLogSlot")) << text.toStdString();
-    EXPECT_TRUE(text.contains("no machine-wide data directory")) << text.toStdString();
+    const std::string text = log.NewText();
+    for (const char* part : {"[error]", "ShowLogSlot", "no machine-wide data directory"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
 }
 
 TEST_F(SettingsWindowTest, OkHidesAndShowingAgainKeepsEverything) {
